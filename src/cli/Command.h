@@ -1,0 +1,23 @@
+// Subcommands of the `norva` program register themselves here, one source file
+// each, so adding a tool does not touch main.cpp.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace norva::cli {
+
+// Adds the subcommand to `app`; the callback it installs runs the command and
+// stores its exit status in `exitCode`.
+using CommandSetup = std::function<void(CLI::App& app, int& exitCode)>;
+
+struct CommandRegistration {
+  CommandRegistration(std::string order, CommandSetup setup);
+};
+
+std::vector<std::pair<std::string, CommandSetup>>& registeredCommands();
+
+}  // namespace norva::cli

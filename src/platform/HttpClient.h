@@ -1,0 +1,78 @@
+// HttpClient: asynchronous HTTP with the connection semantics the app relies on —
+// a response start (status, headers, expected length), data chunks, then exactly
+// one of finish or failure. An HTTP error status is a response like any other.
+// https verifies the server's certificate; nothing is ever trusted as presented.
+//
+// One per app instance, owned by the host. `start` may be called from any thread;
+// every callback of a request runs on the RunLoop the client was built with, and
+// none runs after `cancel` returned on the loop thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace norva {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  // Send the shared cookie store's cookies for the URL and store Set-Cookie answers.
+  bool useCookies = false;
+  bool followRedirects = true;
+  // Whole-transfer limit; none = no limit (callers run their own timers).
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  HttpHeaders headers;
+  std::optional<std::int64_t> expectedLength;  // Content-Length, when sent
+  std::string url;                             // after redirects
+
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+struct HttpError {
+  int code = 0;  // transport error code (curl's in the real client)
+  std::string message;
+};
+
+struct HttpCallbacks {
+  std::function<void(const HttpResponseHead&)> onResponse;
+  std::function<void(std::string_view chunk)> onData;
+  std::function<void()> onFinish;
+  std::function<void(const HttpError&)> onFailure;
+};
+
+class HttpTask {
+ public:
+  virtual ~HttpTask() = default;
+  // Stops the request; no callback follows.
+  virtual void cancel() = 0;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual std::shared_ptr<HttpTask> start(HttpRequest request, HttpCallbacks callbacks) = 0;
+};
+
+// Blocking convenience for background queues: the whole answer at once.
+struct HttpResult {
+  std::optional<HttpError> error;
+  HttpResponseHead head;
+  std::string body;
+};
+
+}  // namespace norva

@@ -1,0 +1,57 @@
+// NotificationCenter: named in-process notifications, delivered synchronously on
+// the posting thread, each carrying an optional object and optional user info.
+//
+// One per app instance (the "default centre"), owned by the Env's owner. Thread-safe.
+// Observers may add or remove observers — themselves or others — while a
+// notification is being delivered: an observer removed during delivery is not
+// called afterwards, one added during delivery first hears the next post.
+#pragma once
+
+#include "platform/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norva {
+
+struct Notification {
+  std::string name;
+  std::optional<Value> object;    // none = nil
+  std::optional<Value> userInfo;  // none = no user info
+};
+
+class NotificationCenter {
+ public:
+  using ObserverId = std::uint64_t;
+  using Handler = std::function<void(const Notification&)>;
+
+  // `owner` groups registrations so they can be removed together.
+  ObserverId addObserver(std::string name, Handler handler, const void* owner = nullptr);
+  void removeObserver(ObserverId id);
+  // Every registration of `owner`, or only those for `name` when one is given.
+  void removeObserver(const void* owner, std::optional<std::string> name = std::nullopt);
+
+  void post(const std::string& name, std::optional<Value> object = std::nullopt,
+            std::optional<Value> userInfo = std::nullopt);
+
+  std::size_t observerCount(const std::string& name) const;
+
+ private:
+  struct Entry {
+    ObserverId id;
+    std::string name;
+    const void* owner;
+    std::shared_ptr<Handler> handler;
+    std::shared_ptr<bool> alive;
+  };
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+  ObserverId next_ = 1;
+};
+
+}  // namespace norva

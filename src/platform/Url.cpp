@@ -1,0 +1,98 @@
+#include "platform/Url.h"
+
+#include <cctype>
+
+namespace norva {
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percentDecode(std::string_view text, bool plusAsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plusAsSpace && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool containsText(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::optional<Url> Url::parse(std::string_view text) {
+  Url u;
+  u.text = std::string(text);
+  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = text[i];
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  u.scheme = std::string(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (startsWith(rest, "//")) {
+    rest = rest.substr(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      u.user = std::string(authority.substr(0, at));
+      authority = authority.substr(at + 1);
+    }
+    size_t portColon = std::string_view::npos;
+    if (!authority.empty() && authority.front() == '[') {
+      auto close = authority.find(']');
+      if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+        portColon = close + 1;
+    } else {
+      portColon = authority.rfind(':');
+    }
+    if (portColon != std::string_view::npos) {
+      u.port = std::string(authority.substr(portColon + 1));
+      authority = authority.substr(0, portColon);
+    }
+    u.host = std::string(authority);
+  }
+  u.path = std::string(rest);
+  return u;
+}
+
+std::string Url::decodedPath() const { return percentDecode(path); }
+
+}  // namespace norva

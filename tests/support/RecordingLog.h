@@ -1,0 +1,41 @@
+// A Log that keeps every line, for asserting on the exact lines the app writes.
+#pragma once
+
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace norva::test {
+
+class RecordingLog final : public Log {
+ public:
+  void line(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(text);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool contains(std::string_view text) const {
+    std::lock_guard lock(mu_);
+    return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
+  }
+  size_t count(std::string_view text) const {
+    std::lock_guard lock(mu_);
+    return std::count(lines_.begin(), lines_.end(), text);
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace norva::test
