@@ -62,17 +62,20 @@ class HttpTask {
   virtual void cancel() = 0;
 };
 
-class HttpClient {
- public:
-  virtual ~HttpClient() = default;
-  virtual std::shared_ptr<HttpTask> start(HttpRequest request, HttpCallbacks callbacks) = 0;
-};
-
-// Blocking convenience for background queues: the whole answer at once.
+// The whole answer at once, for blocking fetches on background queues.
 struct HttpResult {
   std::optional<HttpError> error;
   HttpResponseHead head;
   std::string body;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual std::shared_ptr<HttpTask> start(HttpRequest request, HttpCallbacks callbacks) = 0;
+  // Blocks the calling thread until the answer is complete. Never call it on the
+  // loop thread: background queues only.
+  virtual HttpResult fetch(HttpRequest request) = 0;
 };
 
 }  // namespace norva

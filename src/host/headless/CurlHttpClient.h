@@ -1,0 +1,57 @@
+// CurlHttpClient: the real HttpClient on libcurl. One worker thread drives a curl
+// multi handle; every callback is posted to the RunLoop. https verifies the peer
+// and the host name (libcurl's defaults, never switched off).
+//
+// Owned by the host; outlives every request it started. start/fetch are
+// thread-safe.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/CookieStore.h"
+#include "platform/HttpClient.h"
+#include "platform/RunLoop.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norva {
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  struct Options {
+    std::string userAgent;  // sent unless the request sets its own User-Agent
+    // curl CONNECT_TO entries "host:port:connect-host:connect-port": route the
+    // outside services' host names to a local server without touching /etc/hosts.
+    std::vector<std::string> connectTo;
+    std::string caFile;  // extra trust anchors (a dev server's CA); empty = system store
+  };
+
+  CurlHttpClient(RunLoop& loop, CookieStore& cookies, const Clock& clock, Options options);
+  ~CurlHttpClient() override;
+
+  std::shared_ptr<HttpTask> start(HttpRequest request, HttpCallbacks callbacks) override;
+  HttpResult fetch(HttpRequest request) override;
+
+  void setUserAgent(std::string userAgent);
+
+  struct Transfer;
+
+ private:
+  void workerLoop();
+
+  RunLoop& loop_;
+  CookieStore& cookies_;
+  const Clock& clock_;
+  Options options_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Transfer>> pending_;
+  std::atomic<bool> stopping_{false};
+  void* multi_ = nullptr;
+  std::thread worker_;
+};
+
+}  // namespace norva
