@@ -15,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/RemoteNotifications.h"
 #include "platform/RunLoop.h"
 #include "platform/Ui.h"
 #include "platform/WorkQueue.h"
@@ -35,6 +36,7 @@ struct Env {
   Device& device;
   Log& log;
   Ui& ui;
+  RemoteNotifications& remoteNotifications;
   const Info& info;
   Paths paths;
   std::function<std::unique_ptr<WorkQueue>(const std::string& name)> makeWorkQueue;

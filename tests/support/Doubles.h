@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Device.h"
+#include "platform/RemoteNotifications.h"
 #include "platform/Ui.h"
 #include "platform/WorkQueue.h"
 
@@ -85,6 +86,27 @@ class RecordingUi final : public Ui {
   bool networkActivity = false;
   int badge = -1;
   int vibrations = 0;
+};
+
+// Registration answers only when the test says so (answerRegistration).
+class FakeRemoteNotifications final : public RemoteNotifications {
+ public:
+  void setDelegate(RemoteNotificationsDelegate* d) override { delegate = d; }
+  bool isRegisteredForRemoteNotifications() const override { return registered; }
+  int enabledTypes() const override { return types; }
+  void registerUserNotificationSettings(int t) override { requestedSettings.push_back(t); }
+  void registerForRemoteNotifications() override { ++registerCalls; }
+  void unregisterForRemoteNotifications() override {
+    ++unregisterCalls;
+    registered = false;
+  }
+
+  RemoteNotificationsDelegate* delegate = nullptr;
+  bool registered = false;
+  int types = kNotificationBadge | kNotificationSound | kNotificationAlert;
+  std::vector<int> requestedSettings;
+  int registerCalls = 0;
+  int unregisterCalls = 0;
 };
 
 }  // namespace norva::test

@@ -36,6 +36,7 @@ class TestEnv {
   FakeDevice device;
   RecordingLog log;
   RecordingUi ui;
+  FakeRemoteNotifications remote;
   Info info;
   std::filesystem::path root;
   // Every work queue the subsystems create runs its tasks here, on drain().

@@ -40,6 +40,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
   device_ = std::make_unique<LinuxDevice>(paths_.data);
   auto printer = options.printer ? options.printer : [](const std::string& line) { std::cout << line << std::endl; };
   ui_ = std::make_unique<HeadlessUi>(printer);
+  remote_ = std::make_unique<HeadlessRemoteNotifications>(loop_, paths_.data / "remote-notification-token");
 
   CurlHttpClient::Options httpOptions;
   if (options.useDevServer) {
@@ -49,7 +50,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
   http_ = std::make_unique<CurlHttpClient>(loop_, cookies_, clock_, httpOptions);
 
   env_ = std::make_unique<Env>(Env{loop_, notifications_, *preferences_, cookies_, *http_, clock_, *device_, *log_,
-                                   *ui_, info_, paths_, [](const std::string& name) -> std::unique_ptr<WorkQueue> {
+                                   *ui_, *remote_, info_, paths_, [](const std::string& name) -> std::unique_ptr<WorkQueue> {
                                      return std::make_unique<ThreadWorkQueue>(name);
                                    }});
 }

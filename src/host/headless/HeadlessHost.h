@@ -8,6 +8,7 @@
 
 #include "host/headless/CurlHttpClient.h"
 #include "host/headless/FilePreferences.h"
+#include "host/headless/HeadlessRemoteNotifications.h"
 #include "host/headless/HeadlessUi.h"
 #include "host/headless/LinuxDevice.h"
 #include "host/headless/StreamLog.h"
@@ -46,6 +47,8 @@ class HeadlessHost {
   FilePreferences& preferences() { return *preferences_; }
   CurlHttpClient& http() { return *http_; }
   Info& info() { return info_; }
+  HeadlessRemoteNotifications& remoteNotifications() { return *remote_; }
+  const Paths& paths() const { return paths_; }
 
   // curl CONNECT_TO entries that send the dev server's host names to loopback.
   static std::vector<std::string> devServerRoutes(const Info& info, std::optional<int> httpPort,
@@ -62,6 +65,7 @@ class HeadlessHost {
   SystemClock clock_;
   std::unique_ptr<LinuxDevice> device_;
   std::unique_ptr<HeadlessUi> ui_;
+  std::unique_ptr<HeadlessRemoteNotifications> remote_;
   std::unique_ptr<CurlHttpClient> http_;
   std::unique_ptr<Env> env_;
 };

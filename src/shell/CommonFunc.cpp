@@ -1,0 +1,171 @@
+#include "shell/CommonFunc.h"
+
+#include "platform/DateFormat.h"
+#include "platform/Url.h"
+
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <cctype>
+#include <climits>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace norva::shell {
+namespace {
+
+inline constexpr char kMessageTitle[] = "알림";
+inline constexpr char kMessageButton[] = "확인";
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    size_t n;
+    if (c < 0x80) n = 0;
+    else if ((c & 0xE0) == 0xC0) n = 1;
+    else if ((c & 0xF0) == 0xE0) n = 2;
+    else if ((c & 0xF8) == 0xF0) n = 3;
+    else return false;
+    if (i + n >= s.size() && n > 0) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string withoutSpaces(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ') out.push_back(c);
+  return out;
+}
+
+std::string removeAll(std::string s, std::string_view what) {
+  for (size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+  return s;
+}
+
+}  // namespace
+
+std::string CommonFunc::createUUID(const Device& device) { return removeAll(device.identifierForVendor(), "-"); }
+
+std::string CommonFunc::makePushToken(const Bytes& token) {
+  std::string out;
+  out.reserve(token.size() * 2);
+  for (auto b : token) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool CommonFunc::pushEnabled(const Device& device, const RemoteNotifications& notifications) {
+  if (device.supportsUserNotificationSettings()) return notifications.isRegisteredForRemoteNotifications();
+  return (notifications.enabledTypes() & kNotificationBadge) != 0;
+}
+
+bool CommonFunc::autoLogin(const CookieStore& cookies) {
+  bool on = false;
+  for (const auto& c : cookies.all())
+    if (c.name == "AUTO") on = c.value == "Y";
+  return on;
+}
+
+std::map<std::string, std::string> CommonFunc::parseURLParams(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    std::string key(piece.substr(0, eq));
+    std::string_view raw = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+    std::string value = percentDecode(raw);
+    out[key] = validUtf8(value) ? value : std::string(raw);
+  }
+  return out;
+}
+
+std::string CommonFunc::getCurrentRunTime(const Clock& clock) { return formatNow(clock, "HHmm"); }
+
+std::string CommonFunc::todayStringWithFormat(const Clock& clock, const Device& device, std::string_view pattern) {
+  return formatNow(clock, pattern, device.localeId());
+}
+
+std::string CommonFunc::uploadFileName(const Clock& clock, std::string_view prefix) {
+  return fmt::format("{}_{}", prefix, formatNow(clock, "yyyyMMddHHmmss"));
+}
+
+std::string CommonFunc::numberFormat(std::string_view text, std::string_view localeId) {
+  // integerValue: optional leading spaces, an optional sign, then digits.
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    int d = text[i] - '0';
+    if (value > (LLONG_MAX - d) / 10) {
+      value = LLONG_MAX;  // saturates like the platform's conversion
+      break;
+    }
+    value = value * 10 + d;
+  }
+  if (negative) value = -value;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> f(
+      icu::NumberFormat::createInstance(icu::Locale(std::string(localeId).c_str()), status));
+  if (U_FAILURE(status)) return std::to_string(value);
+  icu::UnicodeString out;
+  f->format(static_cast<int64_t>(value), out);
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+void CommonFunc::showMessage(Ui& ui, const std::string& text) {
+  Alert alert;
+  alert.title = kMessageTitle;
+  alert.message = text;
+  alert.buttons = {{kMessageButton, AlertButton::Style::Cancel}};
+  ui.showAlert(std::move(alert));
+}
+
+void CommonFunc::makeDataClassArray(std::vector<Value>& records, const std::vector<std::string>& fields,
+                                    const Value& array) {
+  if (!array.is_array()) return;
+  for (const auto& item : array) {
+    if (!item.is_object()) continue;
+    Value record = Value::object();
+    for (const auto& f : fields)
+      if (auto it = item.find(f); it != item.end()) record[f] = *it;
+    records.push_back(std::move(record));
+  }
+}
+
+void CommonFunc::setCookieFromWeb(CookieStore& cookies, const Info& info, std::string_view header) {
+  while (true) {
+    auto semi = header.find(';');
+    std::string_view piece = header.substr(0, semi);
+    // Exactly two parts around "=": "a=b=c" and "flag" are skipped.
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.find('=', eq + 1) == std::string_view::npos) {
+      std::string name = withoutSpaces(piece.substr(0, eq));
+      std::string value = removeAll(withoutSpaces(piece.substr(eq + 1)), "\"\"");
+      std::string upper = name;
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!name.empty() && (!value.empty() || upper == "CARTINFO")) {
+        Cookie c;
+        c.name = name;
+        c.value = value;
+        c.domain = info.shopCookieDomain();
+        c.path = "/";
+        cookies.set(std::move(c));
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    header = header.substr(semi + 1);
+  }
+}
+
+}  // namespace norva::shell
