@@ -1,0 +1,119 @@
+#include "host/headless/FilePreferences.h"
+#include "support/RecordingLog.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace norva {
+namespace {
+
+class FilePreferencesTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = test::makeTempDir("prefs");
+  std::filesystem::path file = dir / "preferences.cbor";
+  test::RecordingLog log;
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(FilePreferencesTest, KeepsEveryValueTypeAndAbsentVersusEmpty) {
+  {
+    FilePreferences p(file, log);
+    p.setString("text", "诺瓦");
+    p.setString("empty", "");
+    p.setInteger("int", -42);
+    p.setBool("bool", true);
+    p.setBytes("bytes", Bytes{0, 1, 0xff});
+    p.set("list", Value::array({"a", 1, Value::array()}));
+    p.set("dict", Value{{"message", "You have new notification"}, {"count", "3"}});
+    p.registerDefaults(Value{{"UserAgent", "not persisted"}});
+    ASSERT_TRUE(p.synchronize());
+  }
+  FilePreferences p(file, log);
+  EXPECT_EQ(p.getString("text"), "诺瓦");
+  EXPECT_EQ(p.getString("empty"), "");
+  EXPECT_TRUE(p.contains("empty"));
+  EXPECT_FALSE(p.contains("missing"));
+  EXPECT_FALSE(p.getString("missing"));
+  EXPECT_EQ(p.getInteger("int"), -42);
+  EXPECT_TRUE(p.getBool("bool"));
+  EXPECT_EQ(p.getBytes("bytes"), (Bytes{0, 1, 0xff}));
+  EXPECT_EQ(p.get("list")->dump(), R"(["a",1,[]])");
+  EXPECT_EQ(p.getDictionary("dict")->dump(), R"({"message":"You have new notification","count":"3"})");
+  EXPECT_FALSE(p.get("UserAgent"));
+  // A value of another type reads as absent, never as a crash.
+  EXPECT_FALSE(p.getString("int"));
+  EXPECT_FALSE(p.getArray("dict"));
+}
+
+TEST_F(FilePreferencesTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
+  for (std::string junk : {std::string("\xa1\x61"), std::string("not cbor at all"), std::string("\x83\x01\x02\x03")}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << junk;
+    log.clear();
+    FilePreferences p(file, log);
+    EXPECT_FALSE(p.contains("a"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("moved aside"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    p.setString("a", "b");
+    EXPECT_TRUE(p.synchronize());
+    EXPECT_EQ(FilePreferences(file, log).getString("a"), "b");
+  }
+}
+
+TEST_F(FilePreferencesTest, UnwritableFolderReportsFailure) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  FilePreferences p(file, log);
+  p.setString("a", "b");
+  EXPECT_FALSE(p.synchronize());
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+}
+
+// A writer killed at any moment of synchronize leaves the old or the new file
+// whole: every value found belongs to one generation.
+TEST_F(FilePreferencesTest, KillDuringSynchronizeNeverLeavesATornFile) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NullLog quiet;
+      FilePreferences p(file, quiet);
+      for (long n = p.getInteger("n") + 1;; ++n) {
+        p.setInteger("n", n);
+        p.setString("blob", std::string(64 * 1024 + (n % 7) * 1000, static_cast<char>('a' + n % 26)));
+        p.setInteger("check", n * 3);
+        if (!p.synchronize()) _exit(3);
+      }
+    }
+    usleep(std::uniform_int_distribution<int>(1000, 30000)(rng));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    log.clear();
+    FilePreferences p(file, log);
+    ASSERT_TRUE(log.lines().empty()) << "round " << round << ": " << log.lines()[0];
+    if (!p.contains("n")) continue;  // killed before the first rename
+    long n = p.getInteger("n");
+    EXPECT_EQ(p.getInteger("check"), n * 3);
+    auto blob = p.getString("blob");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->size(), 64u * 1024 + (n % 7) * 1000);
+    EXPECT_EQ(blob->find_first_not_of(static_cast<char>('a' + n % 26)), std::string::npos);
+  }
+  // Leftover temp files of killed writers do not disturb later runs.
+  FilePreferences p(file, log);
+  p.setString("after", "ok");
+  EXPECT_TRUE(p.synchronize());
+}
+
+}  // namespace
+}  // namespace norva
