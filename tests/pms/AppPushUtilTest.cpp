@@ -1,28 +1,15 @@
 #include "pms/AppPushUtil.h"
 
+#include "support/Doubles.h"
 #include "support/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <stdexcept>
 #include <vector>
 
 namespace norva::pms {
 namespace {
-
-class RecordingUi final : public Ui {
- public:
-  void showAlert(Alert alert) override { alerts.push_back(std::move(alert)); }
-  void showToast(Toast) override {}
-  void openScreen(const std::string&, const Value&) override {}
-  void closeScreen(const std::string&) override {}
-  bool openExternally(const std::string&) override { return false; }
-  bool canOpenExternally(const std::string&) override { return false; }
-  void setNetworkActivity(bool) override {}
-  void setBadgeNumber(int) override {}
-  std::vector<Alert> alerts;
-};
 
 class AppPushUtilTest : public ::testing::Test {
  protected:
@@ -79,7 +66,7 @@ TEST_F(AppPushUtilTest, YearCorrectionKeepsTheInstantInABuddhistCalendarLocale) 
 
 TEST(AppPushUtilAlert, ShowsOneOkButton) {
   test::RecordingLog log;
-  RecordingUi ui;
+  test::RecordingUi ui;
   AppPushUtil::alertWithTitle(log, ui, "저장", "이미지를 저장했습니다");
   ASSERT_EQ(ui.alerts.size(), 1u);
   EXPECT_EQ(ui.alerts[0].title, "저장");
