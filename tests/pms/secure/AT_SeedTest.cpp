@@ -20,17 +20,29 @@ Bytes fromHex(const std::string& hex) {
   return out;
 }
 
-std::string keyText(const Bytes& key) { return std::string(key.begin(), key.end()); }
+AT_Seed::KeyBytes keyOf(const Bytes& key) {
+  AT_Seed::KeyBytes out{};
+  std::copy(key.begin(), key.end(), out.begin());
+  return out;
+}
+
+Bytes sealRaw(Bytes data, const AT_Seed::KeyBytes& key, bool encrypt) {
+  if (encrypt)
+    AT_Seed::encryptInPlace(data, key);
+  else
+    AT_Seed::decryptInPlace(data, key);
+  return data;
+}
 
 // OpenSSL's SEED-ECB without padding: the independent implementation to agree with.
-Bytes opensslSeed(const Bytes& in, const std::string& key, bool encrypt) {
+Bytes opensslSeed(const Bytes& in, const unsigned char* key, bool encrypt) {
   static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   static OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
   if (legacy == nullptr || base == nullptr) ADD_FAILURE() << "OpenSSL legacy provider missing";
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "SEED-ECB", nullptr);
   EXPECT_NE(cipher, nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex2(ctx, cipher, reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+  EVP_CipherInit_ex2(ctx, cipher, key, nullptr,
                      encrypt ? 1 : 0, nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   Bytes out(in.size() + 16);
@@ -41,6 +53,10 @@ Bytes opensslSeed(const Bytes& in, const std::string& key, bool encrypt) {
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
   return out;
+}
+
+Bytes opensslSeed(const Bytes& in, std::string_view key, bool encrypt) {
+  return opensslSeed(in, reinterpret_cast<const unsigned char*>(key.data()), encrypt);
 }
 
 TEST(AT_Seed, MatchesTheRfc4269TestVectors) {
@@ -54,17 +70,17 @@ TEST(AT_Seed, MatchesTheRfc4269TestVectors) {
     std::istringstream fields(line);
     std::string key, plain, cipher;
     fields >> key >> plain >> cipher;
-    const std::string k = keyText(fromHex(key));
-    EXPECT_EQ(AT_Seed::encrypt(fromHex(plain), k), fromHex(cipher)) << line;
-    EXPECT_EQ(AT_Seed::decrypt(fromHex(cipher), k), fromHex(plain)) << line;
+    const auto k = keyOf(fromHex(key));
+    EXPECT_EQ(sealRaw(fromHex(plain), k, true), fromHex(cipher)) << line;
+    EXPECT_EQ(sealRaw(fromHex(cipher), k, false), fromHex(plain)) << line;
     ++vectors;
   }
   EXPECT_EQ(vectors, 4);
 }
 
-// The RFC's keys are binary; the envelope's keys are ASCII text. Both must agree
-// with OpenSSL over many keys and every length class (empty, partial, whole blocks).
-TEST(AT_Seed, AgreesWithOpenSslOnRandomAsciiKeysAndInputs) {
+// Binary keys through the raw API, ASCII key texts through the envelope's API; both
+// must agree with OpenSSL over many keys and every length class.
+TEST(AT_Seed, AgreesWithOpenSslOnRandomKeysAndInputs) {
   std::mt19937 rng(4269);
   std::uniform_int_distribution<int> ascii(0, 127), byte(0, 255), len(0, 300);
   for (int round = 0; round < 500; ++round) {
@@ -79,6 +95,12 @@ TEST(AT_Seed, AgreesWithOpenSslOnRandomAsciiKeysAndInputs) {
     ASSERT_EQ(sealed, opensslSeed(padded, key, true)) << "round " << round;
     ASSERT_EQ(AT_Seed::decrypt(sealed, key), opensslSeed(sealed, key, false));
     ASSERT_EQ(AT_Seed::decrypt(sealed, key), padded);
+
+    AT_Seed::KeyBytes raw;
+    for (auto& b : raw) b = static_cast<unsigned char>(byte(rng));
+    const Bytes rawSealed = sealRaw(plain, raw, true);
+    ASSERT_EQ(rawSealed, opensslSeed(padded, raw.data(), true)) << "round " << round;
+    ASSERT_EQ(sealRaw(rawSealed, raw, false), padded);
   }
 }
 

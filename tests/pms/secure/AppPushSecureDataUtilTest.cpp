@@ -150,7 +150,7 @@ TEST_F(EnvelopeTest, EachFailingStepLogsItsOneLine) {
       {"%F0%9F%98%80AAA", "PMS Decipher charEncoding error"},
       {"{\"msg\":\"x\"}", "PMS Decipher base64 error"},  // JSON without "code", 11 characters
       {"{\"code\":null}", "PMS Decipher base64 error"},
-      {"[{\"code\":\"000\"}]", "PMS Decipher base64 error"},  // members only on objects
+      {"[{\"code\":\"0000\"}]", "PMS Decipher base64 error"},  // members only on objects
       {"QUJDR", "PMS Decipher base64 error"},
       {"QUJD", "PMS Decipher gzip error"},
       {"%ED%95%9C%EA%B8%80AB", "PMS Decipher gzip error"},  // CP949 text, Base64 of nothing useful
@@ -229,7 +229,7 @@ TEST_F(EnvelopeTest, CipherRequestsAreTwoLayers) {
   // The plain template for an ordinary id.
   auto outer = util.deCipherParameter(*util.sealRequestBody(json, kCipherMode, kNetworkKey, "u1"),
                                       std::nullopt);
-  EXPECT_EQ(outer->substr(0, 20), "{\"id\":\"u1\",\"data\":\"");
+  EXPECT_EQ(outer->substr(0, 19), "{\"id\":\"u1\",\"data\":\"");
   EXPECT_TRUE(log.lines().empty());
 }
 

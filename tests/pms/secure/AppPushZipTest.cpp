@@ -125,7 +125,7 @@ TEST(AppPushZip, RefusesDamagedOrUnfinishedStreams) {
   badBody[20] ^= 0xff;
   const Bytes zeros(32, 0);
   const Bytes headerOnly(good.begin(), good.begin() + 10);
-  for (const Bytes* bad : {&truncated, &badCrc, &badBody, &zeros, &headerOnly})
+  for (const Bytes* bad : std::initializer_list<const Bytes*>{&truncated, &badCrc, &badBody, &zeros, &headerOnly})
     EXPECT_FALSE(AppPushZip::AT_gzipInflate(*bad));
 }
 
