@@ -28,6 +28,11 @@ struct Url {
   std::string decodedPath() const;
 };
 
+// Resolves a reference found in a page against the page's URL (RFC 3986 section
+// 5.2, without normalising anything else). An absolute reference is returned as
+// it is, so command URLs pass through untouched.
+std::string resolveUrl(std::string_view base, std::string_view reference);
+
 // Decodes %XX escapes; an escape that is not two hex digits is kept as it is.
 // With `plusAsSpace` a "+" becomes a space (form encoding).
 std::string percentDecode(std::string_view text, bool plusAsSpace = false);

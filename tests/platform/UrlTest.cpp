@@ -51,3 +51,25 @@ TEST(Url, OddTextNeverFails) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(Url, ResolvesPageReferences) {
+  const char* base = "http://m.norva.cn/goods/list/view.norva?p=1#top";
+  const std::pair<const char*, const char*> cases[] = {
+      {"detail.norva", "http://m.norva.cn/goods/list/detail.norva"},
+      {"../viewGoodsDetail.norva?no=7", "http://m.norva.cn/goods/viewGoodsDetail.norva?no=7"},
+      {"/viewMain.norva", "http://m.norva.cn/viewMain.norva"},
+      {"//v.norva.cn/a", "http://v.norva.cn/a"},
+      {"?p=2", "http://m.norva.cn/goods/list/view.norva?p=2"},
+      {"#bottom", "http://m.norva.cn/goods/list/view.norva?p=1#bottom"},
+      {"talk://https//m.norva.cn/talk/talkMain.norva", "talk://https//m.norva.cn/talk/talkMain.norva"},
+      {"logincheck://loginId/1|a", "logincheck://loginId/1|a"},
+      {"./a/./b/../c", "http://m.norva.cn/goods/list/a/c"},
+  };
+  for (const auto& [ref, expected] : cases) EXPECT_EQ(resolveUrl(base, ref), expected) << ref;
+}
+
+}  // namespace
+}  // namespace norva

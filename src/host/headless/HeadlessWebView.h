@@ -1,0 +1,143 @@
+// HeadlessWebView: a web engine that is real as far as it goes without drawing —
+// it fetches pages over HTTP(S) through the shared cookie store with the app's
+// user agent, asks the delegate about every navigation (redirect hops included),
+// keeps a back-forward list, reads the title, links and forms of the HTML, and
+// answers the few scripts the shell evaluates. It runs no page scripts: other
+// scripts are recorded, and answered as a browser would for the functions the
+// page defines.
+//
+// Pages are owned by their controller; the factory owns the shared context
+// (user agent, response cache). Main thread only.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/WebViewProvider.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norva {
+
+struct PageLink {
+  std::string url;  // resolved against the page
+  std::string text;
+  std::string target;
+};
+
+struct PageForm {
+  std::string action;  // resolved
+  std::string method;  // "GET" or "POST"
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// What the pages of one app instance share.
+struct HeadlessWebContext {
+  std::string userAgent;
+  std::string defaultUserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  struct CachedResponse {
+    int status;
+    std::string body;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::map<std::string, CachedResponse> cache;  // GET answers that allowed caching
+  size_t cacheHits = 0;
+};
+
+class HeadlessWebView final : public WebViewProvider {
+ public:
+  HeadlessWebView(Engine engine, HttpClient& http, RunLoop& loop, Log& log,
+                  std::shared_ptr<HeadlessWebContext> context);
+  ~HeadlessWebView() override;
+
+  Engine engine() const override { return engine_; }
+  void setDelegateViews(WebViewDelegate* delegate) override { delegate_ = delegate; }
+  void loadRequest(const URLRequest& request) override;
+  bool canGoBack() const override { return index_ > 0; }
+  void goBack() override;
+  void evaluateJavaScript(const std::string& script, ScriptCallback callback) override;
+  void stopLoadingWebview() override;
+  void loadHTMLString(const std::string& html, const std::string& baseURL) override;
+  std::string getPageTitle() override;
+  void setScrollDelegate(ScrollDelegate* delegate) override { scrollDelegate_ = delegate; }
+  void setScrollContentsOffset(double x, double y) override;
+  void setScrollDecelerationRate(double rate) override { decelerationRate_ = rate; }
+  const std::optional<URLRequest>& request() const override { return request_; }
+  void setRequest(std::optional<URLRequest> request) override { request_ = std::move(request); }
+  std::optional<std::string> URL() const override;
+
+  // What a person (or script) can do with the page.
+  const std::vector<PageLink>& links() const;
+  const std::vector<PageForm>& forms() const;
+  // Follows the link as a tap would: false when there is no such link.
+  bool click(size_t index);
+  bool submit(size_t formIndex, const std::vector<std::pair<std::string, std::string>>& values);
+  // Scrolls to y and tells the scroll delegate, as a drag would.
+  void scrollTo(double y);
+  const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+  bool isLoading() const { return loading_ != nullptr; }
+  double contentHeight() const;
+  static constexpr double kViewHeight = 640;
+
+ private:
+  struct Entry {
+    std::string url;
+    std::string html;
+    std::string title;
+    std::vector<PageLink> links;
+    std::vector<PageForm> forms;
+  };
+  struct Load;
+
+  void navigate(NavigationAction action, int redirects, std::optional<size_t> historyIndex);
+  void decide(const NavigationAction& action, std::function<void(bool)> then);
+  void fetch(NavigationAction action, int redirects, std::optional<size_t> historyIndex);
+  void commit(const std::string& url, std::string html, std::optional<size_t> historyIndex);
+  void fail(const WebError& error);
+
+  Engine engine_;
+  HttpClient& http_;
+  RunLoop& loop_;
+  Log& log_;
+  std::shared_ptr<HeadlessWebContext> context_;
+  WebViewDelegate* delegate_ = nullptr;
+  ScrollDelegate* scrollDelegate_ = nullptr;
+  std::optional<URLRequest> request_;
+  std::vector<Entry> history_;
+  size_t index_ = 0;
+  std::shared_ptr<Load> loading_;
+  std::vector<std::string> scripts_;
+  double offsetY_ = 0;
+  double decelerationRate_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class HeadlessWebViewFactory final : public WebViewFactory {
+ public:
+  HeadlessWebViewFactory(HttpClient& http, RunLoop& loop, Log& log)
+      : http_(http), loop_(loop), log_(log), context_(std::make_shared<HeadlessWebContext>()) {}
+
+  bool hasEngine(WebViewProvider::Engine) const override { return true; }
+  std::unique_ptr<WebViewProvider> create(WebViewProvider::Engine engine) override;
+  void setUserAgent(const std::string& userAgent) override { context_->userAgent = userAgent; }
+  std::string defaultUserAgent() const override { return context_->defaultUserAgent; }
+  void removeAllCachedResponses() override { context_->cache.clear(); }
+  const HeadlessWebContext& context() const { return *context_; }
+
+ private:
+  HttpClient& http_;
+  RunLoop& loop_;
+  Log& log_;
+  std::shared_ptr<HeadlessWebContext> context_;
+};
+
+// Page reading helpers, shared with tools that inspect pages.
+std::string htmlTitle(const std::string& html);
+std::vector<PageLink> htmlLinks(const std::string& html, const std::string& baseUrl);
+std::vector<PageForm> htmlForms(const std::string& html, const std::string& baseUrl);
+std::string htmlUnescape(std::string_view text);
+
+}  // namespace norva
