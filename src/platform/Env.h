@@ -12,6 +12,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Info.h"
 #include "platform/Log.h"
+#include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -37,6 +38,7 @@ struct Env {
   Log& log;
   Ui& ui;
   RemoteNotifications& remoteNotifications;
+  NetworkReachability& reachability;
   const Info& info;
   Paths paths;
   std::function<std::unique_ptr<WorkQueue>(const std::string& name)> makeWorkQueue;

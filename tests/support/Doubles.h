@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Device.h"
+#include "platform/NetworkReachability.h"
 #include "platform/RemoteNotifications.h"
 #include "platform/Ui.h"
 #include "platform/WorkQueue.h"
@@ -86,6 +87,13 @@ class RecordingUi final : public Ui {
   bool networkActivity = false;
   int badge = -1;
   int vibrations = 0;
+};
+
+// Flags set by the test; none = cannot be read.
+class FakeNetworkReachability final : public NetworkReachability {
+ public:
+  std::optional<std::uint32_t> flags(const ReachabilityTarget&) const override { return value; }
+  std::optional<std::uint32_t> value = reachability::kReachable;
 };
 
 // Registration answers only when the test says so (answerRegistration).

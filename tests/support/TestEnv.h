@@ -37,6 +37,7 @@ class TestEnv {
   RecordingLog log;
   RecordingUi ui;
   FakeRemoteNotifications remote;
+  FakeNetworkReachability reachability;
   Info info;
   std::filesystem::path root;
   // Every work queue the subsystems create runs its tasks here, on drain().

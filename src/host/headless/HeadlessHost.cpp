@@ -50,7 +50,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
   http_ = std::make_unique<CurlHttpClient>(loop_, cookies_, clock_, httpOptions);
 
   env_ = std::make_unique<Env>(Env{loop_, notifications_, *preferences_, cookies_, *http_, clock_, *device_, *log_,
-                                   *ui_, *remote_, info_, paths_, [](const std::string& name) -> std::unique_ptr<WorkQueue> {
+                                   *ui_, *remote_, reachability_, info_, paths_, [](const std::string& name) -> std::unique_ptr<WorkQueue> {
                                      return std::make_unique<ThreadWorkQueue>(name);
                                    }});
 }

@@ -11,6 +11,7 @@
 #include "host/headless/HeadlessRemoteNotifications.h"
 #include "host/headless/HeadlessUi.h"
 #include "host/headless/LinuxDevice.h"
+#include "host/headless/LinuxNetworkReachability.h"
 #include "host/headless/StreamLog.h"
 #include "host/headless/SystemClock.h"
 #include "host/headless/ThreadRunLoop.h"
@@ -66,6 +67,7 @@ class HeadlessHost {
   std::unique_ptr<LinuxDevice> device_;
   std::unique_ptr<HeadlessUi> ui_;
   std::unique_ptr<HeadlessRemoteNotifications> remote_;
+  LinuxNetworkReachability reachability_;
   std::unique_ptr<CurlHttpClient> http_;
   std::unique_ptr<Env> env_;
 };
