@@ -333,9 +333,9 @@ void HttpServer::serve(int fd, bool tls, std::string peer, uint64_t id) {
     }
     bool keepAlive = wantsKeepAlive(request) && !stopping_;
     bool head = request.method == "HEAD";
-    bool written = stream->writeAll(serialize(response, keepAlive, head));
+    // Logged before the answer leaves, so whoever reads the answer finds the line.
     logLine(request, response.status, head ? 0 : response.body.size(), began, response.note);
-    if (!written || !keepAlive) break;
+    if (!stream->writeAll(serialize(response, keepAlive, head)) || !keepAlive) break;
   }
   stream.reset();
   {
