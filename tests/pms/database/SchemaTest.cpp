@@ -144,9 +144,12 @@ TEST(StoreSchema, LookupsAtScaleUseAnIndex) {
     for (const Value& step : plan) {
       const std::string detail = step["detail"].get<std::string>();
       const bool readsTable = detail.rfind("SCAN ", 0) == 0 || detail.rfind("SEARCH ", 0) == 0;
-      if (readsTable) EXPECT_NE(detail.find(" USING "), std::string::npos) << detail;
-      if (detail.find("TBL_MSG_GRP") == std::string::npos && name != "stored group")
+      if (readsTable) {
+        EXPECT_NE(detail.find(" USING "), std::string::npos) << detail;
+      }
+      if (name != "stored group") {  // sorts the one row of its group
         EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << detail;
+      }
     }
   }
 }
