@@ -3,7 +3,10 @@
 // with https verified against the server's CA file and nothing else.
 #include "ServerFixture.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <fstream>
 
@@ -86,6 +89,40 @@ TEST_F(RoutingTest, ConnectToRoutesHostNamesToBothPorts) {
   EXPECT_EQ(secure.status, 200);
   // The push host answers its API and nothing of the site.
   EXPECT_EQ(fetch("http://push.norva.cn/viewMain.norva", o).status, 404);
+}
+
+// Writes `bytes` on a fresh connection, optionally half-closes, and returns what
+// comes back before the server closes (or 10 s pass).
+std::string exchange(uint16_t port, const std::string& bytes, bool halfClose) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (halfClose) shutdown(fd, SHUT_WR);
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+TEST_F(RoutingTest, OversizedTruncatedAndGarbledRequestsLeaveTheServerServing) {
+  uint16_t port = server_->httpPort();
+  EXPECT_EQ(exchange(port, "POST /pms/newMsg.m HTTP/1.1\r\nHost: push.norva.cn\r\nContent-Length: 999999999\r\n\r\n", false)
+                .rfind("HTTP/1.1 413", 0),
+            0u);
+  EXPECT_EQ(exchange(port, "POST /pms/newMsg.m HTTP/1.1\r\nHost: push.norva.cn\r\nContent-Length: 100\r\n\r\nd=abc", true),
+            "");
+  EXPECT_EQ(exchange(port, std::string("\x16\x03\x01\x02\x00\x01\xfc\x03\x03\r\n\r\n", 13), true).rfind("HTTP/1.1 400", 0), 0u);
+  EXPECT_EQ(exchange(server_->httpsPort(), "GET / HTTP/1.1\r\nHost: m.norva.cn\r\n\r\n", true), "");  // not TLS
+  EXPECT_EQ(fetch(proxy() + "/viewMain.norva", {}).status, 200);
 }
 
 TEST_F(RoutingTest, AdminApiAnswersOnlyOnLoopbackNames) {
