@@ -155,6 +155,31 @@ inline void cryptBlock(const RoundKeys& rk, const unsigned char* in, unsigned ch
   store32(out + 12, l1);
 }
 
+// Two independent blocks at once: ECB has no chaining, and interleaving the two
+// dependency chains keeps the table lookups of one block busy while the other's
+// wait, which is most of the cipher's time.
+template <bool kEncrypt>
+inline void cryptTwoBlocks(const RoundKeys& rk, unsigned char* p) {
+  std::uint32_t l0 = load32(p), l1 = load32(p + 4), r0 = load32(p + 8), r1 = load32(p + 12);
+  std::uint32_t m0 = load32(p + 16), m1 = load32(p + 20), s0 = load32(p + 24), s1 = load32(p + 28);
+  for (int i = 0; i < 16; i += 2) {
+    const int a = kEncrypt ? i : 15 - i;
+    const int b = kEncrypt ? i + 1 : 14 - i;
+    round(l0, l1, r0, r1, &rk[2 * a]);
+    round(m0, m1, s0, s1, &rk[2 * a]);
+    round(r0, r1, l0, l1, &rk[2 * b]);
+    round(s0, s1, m0, m1, &rk[2 * b]);
+  }
+  store32(p, r0);
+  store32(p + 4, r1);
+  store32(p + 8, l0);
+  store32(p + 12, l1);
+  store32(p + 16, s0);
+  store32(p + 20, s1);
+  store32(p + 24, m0);
+  store32(p + 28, m1);
+}
+
 template <bool kEncrypt>
 void cryptInPlace(Bytes& data, const AT_Seed::KeyBytes& key) {
   if (data.empty()) return;
@@ -162,8 +187,10 @@ void cryptInPlace(Bytes& data, const AT_Seed::KeyBytes& key) {
   const std::size_t whole = data.size() / AT_Seed::kBlockSize * AT_Seed::kBlockSize;
   if (whole != data.size()) data.resize(whole + AT_Seed::kBlockSize, 0);  // zero padding
   unsigned char* p = data.data();
-  for (std::size_t at = 0; at < data.size(); at += AT_Seed::kBlockSize)
-    cryptBlock<kEncrypt>(rk, p + at, p + at);
+  std::size_t at = 0;
+  for (; at + 2 * AT_Seed::kBlockSize <= data.size(); at += 2 * AT_Seed::kBlockSize)
+    cryptTwoBlocks<kEncrypt>(rk, p + at);
+  if (at < data.size()) cryptBlock<kEncrypt>(rk, p + at, p + at);
 }
 
 }  // namespace

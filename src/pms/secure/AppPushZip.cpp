@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace norva::pms {
 namespace {
@@ -12,42 +13,75 @@ constexpr int kGzipWindowBits = 31;      // 15 + gzip wrapper
 constexpr int kDetectWindowBits = 47;    // 15 + gzip or zlib header detection
 constexpr int kMemLevel = 8;
 
+// Output space for inflating: plain malloc/realloc, so that growing a large buffer
+// can move pages instead of copying them, and room reserved but not yet written
+// costs no memory.
+class GrowBuffer {
+ public:
+  GrowBuffer() = default;
+  GrowBuffer(const GrowBuffer&) = delete;
+  GrowBuffer& operator=(const GrowBuffer&) = delete;
+  ~GrowBuffer() { std::free(data_); }
+
+  bool resize(std::size_t size) {
+    void* grown = std::realloc(data_, size);
+    if (grown == nullptr) return false;
+    data_ = static_cast<unsigned char*>(grown);
+    size_ = size;
+    return true;
+  }
+  unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Inflates all of `data` into `out`; the number of bytes produced, or none.
+std::optional<std::size_t> inflateAll(std::span<const unsigned char> data, GrowBuffer& out,
+                                      std::size_t maxSize) {
+  if (data.size() > UINT_MAX) return std::nullopt;
+  z_stream s{};
+  if (inflateInit2(&s, kDetectWindowBits) != Z_OK) return std::nullopt;
+  s.next_in = const_cast<unsigned char*>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  // Room for eight times the input first (pages of messages inflate to four to
+  // eight times their size, and room not written to costs nothing), then doubled
+  // whenever it is full. Growing by a fixed step instead would copy the output once
+  // per step, and a tiny hostile stream would take millions of steps. Finishing
+  // calls let zlib skip its sliding-window copy when the stream ends in one call.
+  std::size_t size = std::min(maxSize, std::max<std::size_t>(data.size() * 8, 64));
+  int status = out.resize(size) ? Z_OK : Z_MEM_ERROR;
+  while (status == Z_OK) {
+    const std::size_t room = std::min<std::size_t>(out.size() - s.total_out, UINT_MAX);
+    s.next_out = out.data() + s.total_out;
+    s.avail_out = static_cast<uInt>(room);
+    status = inflate(&s, Z_FINISH);
+    // Only a full output buffer is worth another call; anything else (the end, a
+    // damaged stream, input that ran out before the end) is final.
+    if (status != Z_BUF_ERROR || s.avail_out != 0) break;
+    if (out.size() >= maxSize || !out.resize(std::min(maxSize, out.size() * 2))) {
+      status = Z_MEM_ERROR;
+      break;
+    }
+    status = Z_OK;
+  }
+  const std::size_t produced = s.total_out;
+  const bool ended = inflateEnd(&s) == Z_OK;
+  if (status != Z_STREAM_END || !ended) return std::nullopt;
+  return produced;
+}
+
 template <typename Buffer>
 bool inflateToBuffer(std::span<const unsigned char> data, Buffer& out, std::size_t maxSize) {
   out.clear();
   if (data.empty()) return true;
-  if (data.size() > UINT_MAX) return false;
-  z_stream s{};
-  if (inflateInit2(&s, kDetectWindowBits) != Z_OK) return false;
-  s.next_in = const_cast<unsigned char*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  // One and a half times the input to start with; then grow by half the input, or
-  // by half of what is there when that is more, so that a highly compressed stream
-  // does not cost one copy of the whole output per few bytes.
-  const std::size_t step = std::max<std::size_t>(data.size() / 2, 64);
-  out.resize(std::min(maxSize, std::max<std::size_t>(data.size() + data.size() / 2, 64)));
-  int status = Z_OK;
-  for (;;) {
-    if (s.total_out >= out.size()) {
-      if (out.size() >= maxSize) {
-        status = Z_MEM_ERROR;
-        break;
-      }
-      out.resize(std::min(maxSize, out.size() + std::max(step, out.size() / 2)));
-    }
-    const std::size_t room = std::min<std::size_t>(out.size() - s.total_out, UINT_MAX);
-    s.next_out = reinterpret_cast<unsigned char*>(out.data()) + s.total_out;
-    s.avail_out = static_cast<uInt>(room);
-    status = inflate(&s, Z_SYNC_FLUSH);
-    if (status != Z_OK) break;
-  }
-  const std::size_t produced = s.total_out;
-  const bool ended = inflateEnd(&s) == Z_OK;
-  if (status != Z_STREAM_END || !ended) {
-    out.clear();
-    return false;
-  }
-  out.resize(produced);
+  GrowBuffer buffer;
+  const auto produced = inflateAll(data, buffer, maxSize);
+  if (!produced) return false;
+  const auto* begin = reinterpret_cast<const typename Buffer::value_type*>(buffer.data());
+  out.assign(begin, begin + *produced);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace norva::pms {
@@ -15,7 +16,7 @@ bool isValidUtf8(std::string_view bytes) {
     // Skip ASCII eight bytes at a time; most text here is ASCII.
     while (i + 8 <= n) {
       std::uint64_t word;
-      __builtin_memcpy(&word, p + i, 8);
+      std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ull) break;
       i += 8;
     }
@@ -23,35 +24,44 @@ bool isValidUtf8(std::string_view bytes) {
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;  // no UTF-16 surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;  // nothing past U+10FFFF
+    } else if (c < 0xe0) {
+      if (c < 0xc2 || i + 1 >= n || (p[i + 1] & 0xc0) != 0x80) return false;
+      i += 2;
+    } else if (c < 0xf0) {  // most Chinese and Korean text
+      if (i + 2 >= n) return false;
+      const unsigned char b1 = p[i + 1], b2 = p[i + 2];
+      if ((b1 & 0xc0) != 0x80 || (b2 & 0xc0) != 0x80) return false;
+      if (c == 0xe0 && b1 < 0xa0) return false;  // overlong
+      if (c == 0xed && b1 > 0x9f) return false;  // UTF-16 surrogates
+      i += 3;
     } else {
-      return false;
+      if (c > 0xf4 || i + 3 >= n) return false;
+      const unsigned char b1 = p[i + 1];
+      if ((b1 & 0xc0) != 0x80 || (p[i + 2] & 0xc0) != 0x80 || (p[i + 3] & 0xc0) != 0x80) return false;
+      if (c == 0xf0 && b1 < 0x90) return false;  // overlong
+      if (c == 0xf4 && b1 > 0x8f) return false;  // past U+10FFFF
+      i += 4;
     }
-    if (i + len > n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
-    i += len;
   }
   return true;
 }
 
 std::size_t utf16Length(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
   std::size_t units = 0;
-  for (unsigned char c : utf8) {
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs (all of Base64) count one unit per byte, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+      units += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = p[i++];
     if ((c & 0xc0) != 0x80) ++units;  // a lead byte or ASCII starts a code point
     if (c >= 0xf0) ++units;           // four-byte sequences need a surrogate pair
   }
@@ -59,6 +69,7 @@ std::size_t utf16Length(std::string_view utf8) {
 }
 
 namespace {
+
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -73,14 +84,21 @@ Converter openStrict(const char* name) {
   if (U_FAILURE(status)) return nullptr;
   return c;
 }
+
+// Converters are not thread-safe but are costly to open for every small answer, so
+// each thread keeps its own pair; every conversion starts by resetting them.
+struct Cp949Converters {
+  Converter target = openStrict("windows-949");
+  Converter source = openStrict("UTF-8");
+};
+
 }  // namespace
 
 std::optional<std::string> toCp949(std::string_view utf8) {
   if (!isValidUtf8(utf8)) return std::nullopt;
   if (utf8.empty()) return std::string();
-  Converter target = openStrict("windows-949");
-  Converter source = openStrict("UTF-8");
-  if (!target || !source) return std::nullopt;
+  thread_local Cp949Converters converters;
+  if (!converters.target || !converters.source) return std::nullopt;
   // CP949 never needs more bytes than UTF-8 for a character it can represent.
   std::string out(utf8.size(), '\0');
   char* dst = out.data();
@@ -89,7 +107,7 @@ std::optional<std::string> toCp949(std::string_view utf8) {
   UChar* pivotSource = pivot;
   UChar* pivotTarget = pivot;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_convertEx(target.get(), source.get(), &dst, out.data() + out.size(), &src,
+  ucnv_convertEx(converters.target.get(), converters.source.get(), &dst, out.data() + out.size(), &src,
                  utf8.data() + utf8.size(), pivot, &pivotSource, &pivotTarget, pivot + 1024,
                  /*reset=*/true, /*flush=*/true, &status);
   if (U_FAILURE(status)) return std::nullopt;
