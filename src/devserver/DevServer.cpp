@@ -190,11 +190,11 @@ Response DevServer::dispatch(const Request& r) {
   const std::string& p = r.path;
   if (role == Role::Loopback) {
     if (startsWith(p, kAdminPrefix) || p == "/_admin") return admin(r);
-    if (!pushBase_.empty() && startsWith(p, pushBase_ + "/")) return pushRequest(r, p.substr(pushBase_.size()));
-    if (p == lookupPath_) return lookup(r);
-    if (startsWith(p, kCrashPathPrefix)) return intake(r, "crash");
-    if (p == analyticsPath_) return intake(r, "analytics");
-    role = Role::Site;
+    if (!pushBase_.empty() && startsWith(p, pushBase_ + "/")) role = Role::Push;
+    else if (p == lookupPath_) role = Role::Lookup;
+    else if (startsWith(p, kCrashPathPrefix)) role = Role::CrashIntake;
+    else if (p == analyticsPath_) role = Role::AnalyticsIntake;
+    else role = Role::Site;
   }
 
   auto fault = faults_.take(p, role == Role::Push);
@@ -355,6 +355,14 @@ Response DevServer::admin(const Request& r) {
   std::string what = r.path.size() > std::string(kAdminPrefix).size() ? r.path.substr(std::string(kAdminPrefix).size())
                                                                        : "";
   auto params = r.params();
+  // A web page may send simple cross-site requests to loopback, but not JSON ones:
+  // asking for the JSON media type keeps pages from driving the admin API.
+  if (r.method != "GET" && r.method != "HEAD") {
+    auto type = r.header("Content-Type");
+    if (r.method == "POST" && (!type || !startsWith(asciiLower(*type), "application/json")))
+      return adminError(415, "admin calls that change something take application/json");
+    if (r.header("Origin")) return adminError(403, "admin calls are not taken from web pages");
+  }
   try {
     if (what == "" || what == "status") return jsonAnswer(status());
     if (what == "devices") return jsonAnswer(store_->devices());

@@ -129,6 +129,11 @@ TEST_F(RoutingTest, AdminApiAnswersOnlyOnLoopbackNames) {
   EXPECT_EQ(fetch(proxy() + "/_admin/status", {}).status, 200);
   // A page on the shop's host cannot reach it through the proxy by name.
   EXPECT_EQ(fetch("http://m.norva.cn/_admin/status", CurlOptions{proxy(), {}, ""}).status, 404);
+  // Nor can a page send it a form post or a request carrying its origin.
+  auto c = http();
+  EXPECT_EQ(c.Post("/_admin/expire", "{}", "text/plain")->status, 415);
+  EXPECT_EQ(c.Post("/_admin/expire", {{"Origin", "http://m.norva.cn"}}, "{}", "application/json")->status, 403);
+  EXPECT_EQ(c.Post("/_admin/expire", "{}", "application/json")->status, 200);
 }
 
 TEST_F(RoutingTest, TlsMaterialIsKeptAcrossRestartsAndRemadeForNewHosts) {
