@@ -74,11 +74,12 @@ void SqliteConnection::fail(int rc) const {
 
 bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-sqlite3_stmt* SqliteConnection::prepare(std::string_view sql, bool keep, bool& refused) {
+sqlite3_stmt* SqliteConnection::prepare(std::string_view sql, bool& keep, bool& refused) {
   refused = false;
   if (keep) {
     auto it = kept_.find(std::string(sql));
     if (it != kept_.end()) return it->second;
+    if (kept_.size() >= kMaxKept) keep = false;
   }
   // SQLite would stop reading at a NUL, silently compiling a shorter statement.
   if (sql.find('\0') != std::string_view::npos) {
@@ -141,7 +142,7 @@ bool SqliteConnection::query(std::string_view sql, const std::vector<SqlArg>& ar
 bool SqliteConnection::run(std::string_view sql, const std::vector<SqlArg>& args,
                            const RowFn* onRow, bool keep) {
   bool refused = false;
-  sqlite3_stmt* stmt = prepare(sql, keep, refused);
+  sqlite3_stmt* stmt = prepare(sql, keep, refused);  // may decide not to keep it after all
   if (!stmt) return false;
 
   // Kept statements are reset for their next use; others are finalized. Also on

@@ -88,9 +88,13 @@ class SqliteConnection {
   sqlite3* handle() { return db_; }
 
  private:
-  sqlite3_stmt* prepare(std::string_view sql, bool keep, bool& refused);
+  sqlite3_stmt* prepare(std::string_view sql, bool& keep, bool& refused);
   bool run(std::string_view sql, const std::vector<SqlArg>& args, const RowFn* onRow, bool keep);
   [[noreturn]] void fail(int rc) const;
+
+  // The store's fixed statements are a few dozen; the cap only guards the texts
+  // that vary with a row's keys.
+  static constexpr size_t kMaxKept = 64;
 
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> kept_;
