@@ -317,6 +317,26 @@ TEST_F(TransportTest, FailedReCertificationSendsTheHeldRequestAgain) {
   }
 }
 
+// A request that cannot even be started must not hold the queue: it ends through
+// its time-out like one the network lost.
+TEST_F(TransportTest, RequestThatCannotStartStillEndsThroughItsTimeOut) {
+  api.getMsg("{\"msgId\":\"\xff\"}");  // not UTF-8: cannot be sealed
+  fetch("B");
+  EXPECT_TRUE(http.calls.empty());
+  t.loop.advance(30s);
+  ASSERT_EQ(http.calls.size(), 1u);
+  EXPECT_EQ(path(0), "/newMsg.m");
+
+  http.throwOnStart = true;
+  fetch("C");
+  http.answer(0, ok());
+  EXPECT_TRUE(t.log.contains("PMS Exception at AppPushCustomURLConnection initWithRequest : no sockets left"));
+  t.loop.advance(30s);
+  EXPECT_EQ(ended(), (std::vector<std::string>{std::string(api::kGetMessage) + "-", "B", "C-"}));
+  EXPECT_EQ(api.queueCount(), 0u);
+  EXPECT_EQ(api.connectionCount(), 0u);
+}
+
 TEST_F(TransportTest, HandlerMaySendTheNextRequestFromItsNotification) {
   t.notifications.addObserver(api::kNewMessage, [this](const Notification& n) {
     if (n.object == Value("A")) fetch("A2");

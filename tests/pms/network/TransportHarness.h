@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class ScriptedHttp final : public HttpClient {
   };
 
   std::shared_ptr<HttpTask> start(HttpRequest request, HttpCallbacks callbacks) override {
+    if (throwOnStart) throw std::runtime_error("no sockets left");
     auto call = std::make_shared<Call>(Call{std::move(request), std::move(callbacks)});
     calls.push_back(call);
     struct Task final : HttpTask {
@@ -57,6 +59,7 @@ class ScriptedHttp final : public HttpClient {
   }
 
   std::vector<std::shared_ptr<Call>> calls;
+  bool throwOnStart = false;
 
  private:
   bool live(size_t i) const { return i < calls.size() && !calls[i]->cancelled; }
