@@ -122,7 +122,7 @@ class AppPushNetworkUtility : private AppPushCustomURLConnection::Delegate {
   std::deque<RequestEntry> arrQueue_;
   // Every connection that has not ended yet.
   std::map<const AppPushCustomURLConnection*, std::shared_ptr<AppPushCustomURLConnection>> connections_;
-  // Entry id of the queued request on the wire; at most one is, by design.
+  // Entry id of the queued request on the wire; there is never more than one.
   std::optional<std::uint64_t> headInFlight_;
   std::uint64_t nextEntryId_ = 1;
   bool isReCert_ = false;

@@ -47,7 +47,7 @@ struct BodyCase {
   std::optional<Value> object;
 };
 
-TEST(AppPushNetworkAPITest, EachOperationSendsItsDesignedRequest) {
+TEST(AppPushNetworkAPITest, EachOperationSendsItsProtocolRequest) {
   const std::vector<BodyCase> cases = {
       {"certification", [](auto& a) { a.deviceCert("cust01", "0a1b", "Linux 9.3", "2.1", "x86_64", "UU-1", "NORVA-APP-KEY-0001", std::nullopt); },
        "/deviceCert.m", api::kDeviceCert, false,
@@ -128,7 +128,7 @@ TEST(AppPushNetworkAPITest, LoginStateFollowsTheStoredUserId) {
 }
 
 // Values from pages and the server may hold anything; the body must still be
-// JSON with exactly the designed members, each value reading back as given.
+// JSON with exactly the protocol's members, each value reading back as given.
 TEST(AppPushNetworkAPITest, HostileValuesStayInsideTheirStrings) {
   const std::vector<std::pair<std::string, std::string>> values = {
       {R"(a"b)", R"(a"b)"},
@@ -141,7 +141,7 @@ TEST(AppPushNetworkAPITest, HostileValuesStayInsideTheirStrings) {
   struct Slot {
     std::function<void(AppPushNetworkAPI&, const std::string&)> send;
     bool cipher;
-    std::vector<std::string> keys;                       // designed members, in order
+    std::vector<std::string> keys;                       // the protocol's members, in order
     std::function<std::string(const Value&)> readBack;  // where the value lands
   };
   const std::vector<Slot> slots = {
