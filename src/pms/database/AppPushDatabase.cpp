@@ -59,8 +59,18 @@ std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
   return out;
 }
 
-std::string_view trim(std::string_view s);
-bool sameName(std::string_view a, std::string_view b);
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// SQL names compare without regard to ASCII case.
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
 
 // Without a condition the statement reads the whole table, and it does so from the
 // table itself rather than through an index, so that rows come back in the order
@@ -83,12 +93,6 @@ SqlArg argOf(const Value& row, const char* key) {
   if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.get<std::uint64_t>());
   if (v.is_number_float()) return v.get<double>();
   return v.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // A decimal number written as SQL would read it (optional sign, digits, fraction,
@@ -205,12 +209,6 @@ std::optional<std::string> textOf(const Value& row, const char* key) {
   if (it == row.end() || it->is_null()) return std::nullopt;
   if (it->is_string()) return it->get<std::string>();
   return it->dump();
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // Column names of the group table: the only names ever pasted into its statements.
