@@ -1,0 +1,1216 @@
+#include "pms/AppPushMainViewController.h"
+
+#include "platform/DateFormat.h"
+#include "platform/Guard.h"
+#include "pms/NewUuid.h"
+#include "pms/PMSUdManager.h"
+#include "pms/PushNotificationNames.h"
+#include "pms/PushPreferenceKeys.h"
+#include "pms/database/AppPushDatabase.h"
+#include "pms/database/MessageColumns.h"
+#include "pms/database/SqlText.h"
+#include "pms/network/AppPushNetworkAPI.h"
+#include "pms/network/JsonTemplate.h"
+#include "pms/network/PushApi.h"
+#include "pms/secure/PercentEncoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+namespace norva::pms {
+namespace {
+
+// Failure lines, one per operation.
+constexpr char kFailDeviceCert[] = "PMS Exception at AppPushMainViewController deviceCert : %@";
+constexpr char kFailStartCert[] = "PMS Exception at AppPushMainViewController startCert : %@";
+constexpr char kFailReDeviceCert[] = "PMS Exception at AppPushMainViewController reDeviceCert : %@";
+constexpr char kFailLogin[] = "PMS Exception at AppPushMainViewController login : %@";
+constexpr char kFailStartLogin[] = "PMS Exception at AppPushMainViewController startLogin : %@";
+constexpr char kFailLogout[] = "PMS Exception at AppPushMainViewController logout : %@";
+constexpr char kFailStartLogout[] = "PMS Exception at AppPushMainViewController startLogout : %@";
+constexpr char kFailSetNotiFlag[] = "PMS Exception at AppPushMainViewController setNotiFlag : %@";
+constexpr char kFailSetMsgFlag[] = "PMS Exception at AppPushMainViewController setMsgFlag : %@";
+constexpr char kFailSetMktFlag[] = "PMS Exception at AppPushMainViewController setMktFlag : %@";
+constexpr char kFailSetInfoFlag[] = "PMS Exception at AppPushMainViewController setInfoFlag : %@";
+constexpr char kFailSetFlags[] = "PMS Exception at AppPushMainViewController setNotiFlagMsgFlagMktFlagInfoFlag : %@";
+constexpr char kFailSetMsgStatusByApp[] = "PMS Exception at AppPushMainViewController setMsgStatusByApp : %@";
+constexpr char kFailSetMsgStatus[] = "PMS Exception at AppPushMainViewController setMsgStatus : %@";
+constexpr char kFailLoadNewMsg[] = "PMS Exception at AppPushMainViewController loadNewMsg : %@";
+constexpr char kFailLoadNewMsgFromView[] = "PMS Exception at AppPushMainViewController loadNewMsgFromView : %@";
+constexpr char kFailGetNewMsg[] = "PMS Exception at AppPushMainViewController getNewMsg : %@";
+constexpr char kFailNewMsg[] = "PMS Exception at AppPushMainViewController newMsg : %@";
+constexpr char kFailRequestMsg[] = "PMS Exception at AppPushMainViewController requestMsg : %@";
+constexpr char kFailRequestMsgList[] = "PMS Exception at AppPushMainViewController requestMsgList : %@";
+constexpr char kFailRequestGrpList[] = "PMS Exception at AppPushMainViewController requestGrpList : %@";
+constexpr char kFailNewMsgByApp[] = "PMS Exception at AppPushMainViewController newMsgByApp : %@";
+constexpr char kFailGetMsgList[] = "PMS Exception at AppPushMainViewController getMsgList : %@";
+constexpr char kFailGetGrpList[] = "PMS Exception at AppPushMainViewController getGrpList : %@";
+constexpr char kFailCalcNewMsgData[] = "PMS Exception at AppPushMainViewController calcNewMsgData : %@";
+constexpr char kFailNotiUnReadMessage[] = "PMS Exception at AppPushMainViewController notiUnReadMessage : %@";
+constexpr char kFailFindUnReadMessage[] = "PMS Exception at AppPushMainViewController findUnReadMessage : %@";
+constexpr char kFailGetDeviceInfo[] = "PMS Exception at AppPushMainViewController getDeviceInfo : %@";
+constexpr char kFailOnDeviceCert[] = "PMS Exception at AppPushMainViewController onResponseForDeviceCert : %@";
+constexpr char kFailOnNewMsg[] = "PMS Exception at AppPushMainViewController onResponseForNewMsg : %@";
+constexpr char kFailOnNewMsgByApp[] = "PMS Exception at AppPushMainViewController onResponseForNewMsgByApp : %@";
+constexpr char kFailOnGetMsg[] = "PMS Exception at AppPushMainViewController onResponseForGetMsg : %@";
+constexpr char kFailOnConfig[] = "PMS Exception at AppPushMainViewController onResponseForConfig : %@";
+constexpr char kFailOnLogin[] = "PMS Exception at AppPushMainViewController onResponseForLogin : %@";
+constexpr char kFailOnLogout[] = "PMS Exception at AppPushMainViewController onResponseForLogout : %@";
+constexpr char kFailSetReadMsgByApp[] = "PMS Exception at AppPushMainViewController setReadMsgByApp : %@";
+constexpr char kFailSetReadMsgArrByApp[] = "PMS Exception at AppPushMainViewController setReadMsgArrByApp : %@";
+constexpr char kFailSetReadMsgListByApp[] = "PMS Exception at AppPushMainViewController setReadMsgListByApp : %@";
+constexpr char kFailSetReadMsgByPushMsgId[] =
+    "PMS Exception at AppPushMainViewController setReadMsgByPushMsgId : %@";
+constexpr char kFailSetClickMsgByApp[] = "PMS Exception at AppPushMainViewController setClickMsgByApp : %@";
+constexpr char kFailCheckReadMsg[] = "PMS Exception at AppPushMainViewController checkReadMsg : %@";
+constexpr char kFailCheckClickMsg[] = "PMS Exception at AppPushMainViewController checkClickLink : %@";
+constexpr char kFailClickProcess[] = "PMS Exception at AppPushMainViewController clickProcess : %@";
+constexpr char kFailProcessRead[] = "PMS Exception at AppPushMainViewController processRead : %@";
+constexpr char kFailOnReadMsg[] = "PMS Exception at AppPushMainViewController onResponseForReadMsg : %@";
+constexpr char kFailOnClick[] = "PMS Exception at AppPushMainViewController onResponseForClick : %@";
+constexpr char kFailShowMainView[] = "PMS Exception at AppPushMainViewController showMainView : %@";
+constexpr char kFailPressShow[] = "PMS Exception at AppPushMainViewController pressShow : %@";
+constexpr char kFailCertProcess[] = "PMS Exception at AppPushMainViewController certProcess : %@";
+constexpr char kFailPressClose[] = "PMS Exception at AppPushMainViewController pressClose : %@";
+
+// Codes and texts of the protocol.
+constexpr char kCodeNoAnswer[] = "902";
+constexpr char kCodeClickKnown[] = "550";
+constexpr char kCourseOlder[] = "P";
+constexpr char kCourseNewer[] = "N";
+constexpr char kWayOlderNumber[] = "2";
+constexpr char kNoId[] = "-1";
+constexpr char kReqMsg[] = "REQ_MSG";
+constexpr char kReqGrp[] = "REQ_GRP";
+constexpr char kMsgsKey[] = "msgs";
+constexpr char kDateFormat[] = "yyyyMMdd";
+constexpr char kTimeFormat[] = "yyyyMMddHHmmss";
+constexpr char kOsFormat[] = "%@ %@";
+constexpr char kAppKeyInfo[] = "PMSAppKey";
+constexpr char kGetMsgBody[] = "{\"msgId\":\"%@\"}";
+constexpr char kHighestMsgIdCondition[] = "ORDER BY CAST(MSG_ID AS INTEGER) DESC LIMIT 1";
+constexpr char kMsgIdCondition[] = "WHERE MSG_ID = '%@'";
+constexpr char kReadListItem[] = "\"%@\",";
+constexpr char kClickIdItem[] = "%@,";
+constexpr char kClickPrefix[] = "test";
+constexpr char kClickSeparator[] = "||";
+constexpr char kExpiryOldYear[] = "9000";
+constexpr char kExpiryNewYear[] = "2015";
+constexpr char kProgressCertifying[] = "인증 중...";
+constexpr char kProgressNotReady[] = "인증 준비가 되어있지 않습니다.";
+
+// Members of the answers and of the request objects.
+constexpr char kNotiFlag[] = "notiFlag";
+constexpr char kMsgFlag[] = "msgFlag";
+constexpr char kMktFlag[] = "mktFlag";
+constexpr char kInfoFlag[] = "infoFlag";
+constexpr char kEncKey[] = "encKey";
+constexpr char kAppUserId[] = "appUserId";
+constexpr char kNewMsgCnt[] = "newMsgCnt";
+constexpr char kObjGrpCode[] = "grpCode";
+constexpr char kObjMsgId[] = "msgId";
+constexpr char kObjFirstMsgId[] = "argFirstMsgId";
+constexpr char kObjPageToken[] = "pageToken";
+constexpr char kObjMaxResult[] = "maxResult";
+constexpr char kObjWay[] = "msgListWay";
+constexpr char kObjReqType[] = "reqType";
+constexpr char kObjMsgIds[] = "msgIds";
+constexpr char kObjReq[] = "req";
+constexpr char kReqFromBox[] = "pms";
+constexpr char kReqFromApp[] = "app";
+constexpr std::size_t kRequestObjectEntries = 7;
+
+// Configuration types of changeFlagStatus.
+constexpr char kTypeNoti[] = "N";
+constexpr char kTypeMsg[] = "M";
+constexpr char kTypeMkt[] = "K";
+constexpr char kTypeInfo[] = "I";
+constexpr char kTypeAll[] = "A";
+
+struct FlagKey {
+  const char* member;
+  const char* preference;
+};
+constexpr FlagKey kFlags[] = {{kNotiFlag, keys::kNotiFlag},
+                              {kMsgFlag, keys::kMsgFlag},
+                              {kMktFlag, keys::kMktFlag},
+                              {kInfoFlag, keys::kInfoFlag}};
+
+// Message object member -> stored column.
+struct ColumnOf {
+  const char* member;
+  const char* column;
+};
+constexpr ColumnOf kMessageColumns[] = {
+    {"pushTitle", column::kTitle},     {"msgText", column::kMsg},         {"map1", column::kMap1},
+    {"map2", column::kMap2},           {"map3", column::kMap3},           {"msgGrpCd", column::kMsgCode},
+    {"userMsgId", column::kMsgId},     {"msgId", column::kCommonMsgId},   {"msgType", column::kMsgType},
+    {"attachInfo", column::kAttachInfo}, {"appLink", column::kAppLink},   {"iconName", column::kIconName},
+    {"readYn", column::kReadYn},       {"expireDate", column::kExpDate},  {"regDate", column::kRegDate},
+    {"pushImg", column::kPushImg}};
+constexpr char kMemberGroup[] = "msgGrpCd";
+constexpr char kMemberUserMsgId[] = "userMsgId";
+constexpr char kMemberType[] = "msgType";
+constexpr char kMemberExpire[] = "expireDate";
+constexpr char kMemberRegDate[] = "regDate";
+
+// A member as the text the store keeps: texts as they are, numbers printed, and
+// anything else (missing, null, a list or an object) as empty text.
+std::string textOf(const Value& object, std::string_view key) { return memberText(object, key).value_or(""); }
+
+// The integer a text starts with, read the way the platform's string does:
+// leading blanks, a sign, digits; anything else ends it. No digits is 0, and the
+// value saturates rather than wraps.
+long long intValue(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long long v = 0;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    const int d = s[i] - '0';
+    if (v > (LLONG_MAX - d) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+    v = v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+// A 32-bit integer value, as the platform's intValue.
+long long int32Value(std::string_view s) {
+  const long long v = intValue(s);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return v;
+}
+
+// The number a text starts with (leading decimal number), 0 when it has none.
+double doubleValue(std::string_view s) {
+  std::string text(s.substr(0, 64));
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size()) return 0;
+  const char c = text[i];
+  if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return 0;
+  // Hexadecimal, infinities and NaN are no numbers here.
+  for (char& ch : text)
+    if (ch == 'x' || ch == 'X' || ch == 'n' || ch == 'N' || ch == 'i' || ch == 'I') ch = ' ';
+  return std::strtod(text.c_str() + i, nullptr);
+}
+
+// The integer value of a stored value: a number, or a text read as intValue.
+long long integerOf(const std::optional<Value>& v) {
+  if (!v) return 0;
+  if (v->is_number_integer()) return v->get<long long>();
+  if (v->is_number_unsigned()) return static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), LLONG_MAX));
+  if (v->is_number_float()) return static_cast<long long>(v->get<double>());
+  if (v->is_string()) return int32Value(v->get<std::string>());
+  return 0;
+}
+
+// The first `n` characters (code points) of UTF-8 text; none when it has fewer.
+std::optional<std::string> firstCharacters(std::string_view text, size_t n) {
+  size_t at = 0;
+  for (size_t count = 0; count < n; ++count) {
+    if (at >= text.size()) return std::nullopt;
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::string(text.substr(0, at));
+}
+
+
+// A server answer as the handlers read it.
+struct Answer {
+  std::optional<Value> json;  // an object with at least one member
+  AppPushMainDelegate::Code code;
+  bool success = false;
+};
+
+Answer readAnswer(const std::optional<Value>& userInfo) {
+  Answer a;
+  const auto response = userInfo ? memberString(*userInfo, api::kResponseKey) : std::nullopt;
+  if (!response) {
+    a.code = kCodeNoAnswer;
+    return a;
+  }
+  auto parsed = parseJson(*response);
+  if (parsed && parsed->is_object() && !parsed->empty()) {
+    a.code = memberText(*parsed, api::kCodeKey);
+    a.json = std::move(parsed);
+  }
+  a.success = a.code == api::kCodeSuccess;
+  return a;
+}
+
+// The list body of a read report: each id as "\"%@\"," without the last comma.
+// Ids are escaped as JSON string content, so the body reads back as the exact ids
+// as the items of a JSON array (plain ids give the protocol's text unchanged).
+std::string listBody(const std::vector<std::string>& ids) {
+  std::string body;
+  for (const auto& id : ids) body += fillFormat(kReadListItem, {jsonEscape(id)});
+  if (!body.empty()) body.pop_back();
+  return body;
+}
+
+// The ids of a list body; a body that is not our own JSON-item form is read the
+// protocol's way: double quotes removed, split at ",".
+std::vector<std::string> idsOfListBody(const std::string& body) {
+  std::vector<std::string> ids;
+  if (auto array = parseJson("[" + body + "]"); array && array->is_array()) {
+    bool texts = true;
+    for (const auto& v : *array) texts = texts && v.is_string();
+    if (texts) {
+      for (const auto& v : *array) ids.push_back(v.get<std::string>());
+      return ids;
+    }
+  }
+  std::string plain;
+  for (char c : body)
+    if (c != '"') plain += c;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = plain.find(',', start);
+    ids.push_back(plain.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return ids;
+}
+
+}  // namespace
+
+AppPushMainViewController::AppPushMainViewController(Env& env, AppPushNetworkAPI& network,
+                                                     AppPushDatabase& database, PMSUdManager& identity,
+                                                     AppPushMainDelegate* delegate)
+    : env_(env), network_(network), database_(database), identity_(identity), delegate_(delegate) {
+  // Observed from the start, not only once the box was shown: a session that ends
+  // before anyone opened the box must still be certified again, or the transport
+  // would hold its queue for good.
+  env_.notifications.addObserver(
+      api::kReDeviceCertNotification, [this](const Notification&) { reDeviceCert(); }, this);
+}
+
+AppPushMainViewController::~AppPushMainViewController() {
+  *alive_ = false;
+  env_.notifications.removeObserver(this);
+}
+
+void AppPushMainViewController::onLoop(std::function<void()> task) {
+  std::weak_ptr<bool> alive = alive_;
+  ++postedTasks_;
+  env_.loop.post([this, alive, task = std::move(task)] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    --postedTasks_;
+    task();
+  });
+}
+
+bool AppPushMainViewController::busy() const {
+  if (postedTasks_ > 0) return true;
+  for (const auto& [name, count] : outstanding_)
+    if (count > 0) return true;
+  return false;
+}
+
+// --- pairing requests and answers ------------------------------------------------------
+
+void AppPushMainViewController::expect(const char* apiName) {
+  int& count = outstanding_[apiName];
+  if (count++ == 0) {
+    env_.notifications.addObserver(apiName, [this](const Notification& n) { onOutcome(n); }, this);
+  }
+}
+
+void AppPushMainViewController::onOutcome(const Notification& n) {
+  // Each request ends in exactly one outcome; the registration goes when the last
+  // request of the identifier has had its answer.
+  auto it = outstanding_.find(n.name);
+  if (it == outstanding_.end() || it->second <= 0) return;
+  if (--it->second == 0) env_.notifications.removeObserver(this, n.name);
+
+  // Requests of one identifier may be answered out of order (a held request is
+  // sent again after re-certification), so the answer's own object says which
+  // handler it belongs to.
+  if (n.name == api::kDeviceCert) {
+    onResponseForDeviceCert(n.userInfo);
+  } else if (n.name == api::kNewMessage) {
+    if (n.object && n.object->is_object()) {
+      onResponseForNewMsgByApp(n.object, n.userInfo);
+    } else {
+      onResponseForNewMsg(n.object, n.userInfo);
+    }
+  } else if (n.name == api::kGetMessage) {
+    onResponseForGetMsg(n.userInfo);
+  } else if (n.name == api::kSetConfig) {
+    onResponseForConfig(n.object, n.userInfo);
+  } else if (n.name == api::kLogin) {
+    onResponseForLogin(n.userInfo);
+  } else if (n.name == api::kLogout) {
+    onResponseForLogout(n.userInfo);
+  } else if (n.name == api::kReadMessage) {
+    const bool byCampaign =
+        n.object && n.object->is_object() && memberString(*n.object, kObjReq) == std::string(kReqFromApp);
+    onResponseForReadMsg(n.object, n.userInfo, byCampaign ? ReadForm::CommonMsgId : ReadForm::List);
+  } else if (n.name == api::kClickMessage) {
+    onResponseForClickMsg(n.userInfo);
+  }
+}
+
+// --- certification ---------------------------------------------------------------------
+
+void AppPushMainViewController::deviceCert(const std::optional<Value>& userData) {
+  guarded(env_.log, kFailDeviceCert, [&] { onLoop([this, userData] { startCert(userData); }); });
+}
+
+void AppPushMainViewController::startCert(const std::optional<Value>& userData) {
+  guarded(env_.log, kFailStartCert, [&] {
+    if (screen_) screen_->popToRoot();
+    auto uuid = identity_.getUUID();
+    if (!uuid) {
+      identity_.saveUUID(newUuidText());
+      uuid = identity_.getUUID();
+    }
+    const std::string appVersion = env_.info.shortVersion();
+    const std::string appKey = env_.info.string(kAppKeyInfo);
+    const std::string os = fillFormat(kOsFormat, {env_.device.systemName(), env_.device.systemVersion()});
+    const std::string model = getDeviceInfo();
+    const std::string token = identity_.getPushToken();
+    const auto userId = env_.preferences.getString(keys::kUserId);
+
+    env_.preferences.remove(keys::kNetworkKey);
+    isCert_ = kCertifying;
+    expect(api::kDeviceCert);
+    network_.deviceCert(userId.value_or(""), token, os, appVersion, model, uuid.value_or(""), appKey,
+                        userId ? userData : std::nullopt);
+    (void)env_.preferences.synchronize();
+  });
+}
+
+void AppPushMainViewController::reDeviceCert() {
+  guarded(env_.log, kFailReDeviceCert, [&] {
+    if (isCert_ != kCertified) return;
+    isCert_ = kNotCertified;
+    startCert(std::nullopt);
+  });
+}
+
+void AppPushMainViewController::onResponseForDeviceCert(const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  if (!a.success) {
+    isCert_ = kNotCertified;
+    if (delegate_) delegate_->authorize(a.code);
+    return;
+  }
+  const bool ok = guarded(env_.log, kFailOnDeviceCert, false, [&] {
+    isCert_ = kCertified;
+    const Value& answer = *a.json;
+    auto asValue = [](const std::optional<std::string>& s) { return s ? std::optional<Value>(*s) : std::nullopt; };
+    env_.preferences.setOptional(keys::kNetworkKey, asValue(memberText(answer, kEncKey)));
+    env_.preferences.setOptional(keys::kAppUserId, asValue(memberText(answer, kAppUserId)));
+    auto count = answer.find(kNewMsgCnt);
+    env_.preferences.setOptional(keys::kNewMsgCount,
+                                 count == answer.end() || count->is_null() ? std::nullopt : std::optional<Value>(*count));
+    storeFlags(answer, true);
+    (void)env_.preferences.synchronize();
+    notiUnReadMessage(true);
+    isReset_ = false;
+    return true;
+  });
+  if (!ok) {
+    if (delegate_) delegate_->authorize(kCodeNoAnswer);
+    return;
+  }
+  if (delegate_) delegate_->authorize(a.code);
+  guarded(env_.log, kFailOnDeviceCert, [&] {
+    if (screen_) {
+      screen_->loadProcess();
+      screen_->removeProgress();
+    }
+    currentPageNum_ = 1;
+    if (database_.getMsgCount() != 0) {
+      getNewMsg(highestStoredMsgId(), std::nullopt, std::nullopt);
+    } else {
+      getNewMsg(std::nullopt, std::nullopt, kCourseOlder);
+    }
+  });
+  checkReadMsg();
+  checkClickMsg();
+}
+
+void AppPushMainViewController::storeFlags(const Value& answer, bool onlyYesOrNo) {
+  for (const auto& f : kFlags) {
+    const auto value = memberText(answer, f.member);
+    if (value == std::string(kFlagOn)) {
+      env_.preferences.setString(f.preference, kFlagOn);
+    } else if (!onlyYesOrNo || value == std::string(kFlagOff)) {
+      env_.preferences.setString(f.preference, kFlagOff);
+    }
+  }
+}
+
+// --- login and logout ------------------------------------------------------------------
+
+void AppPushMainViewController::login(const std::optional<Value>& userData) {
+  guarded(env_.log, kFailLogin, [&] { onLoop([this, userData] { startLogin(userData); }); });
+}
+
+void AppPushMainViewController::startLogin(const std::optional<Value>& userData) {
+  guarded(env_.log, kFailStartLogin, [&] {
+    expect(api::kLogin);
+    network_.login(env_.preferences.getString(keys::kUserId).value_or(""), userData);
+  });
+}
+
+void AppPushMainViewController::logout() {
+  guarded(env_.log, kFailLogout, [&] { onLoop([this] { startLogout(); }); });
+}
+
+void AppPushMainViewController::startLogout() {
+  guarded(env_.log, kFailStartLogout, [&] {
+    expect(api::kLogout);
+    network_.logout(env_.preferences.getString(keys::kUserId).value_or(""));
+  });
+}
+
+void AppPushMainViewController::onResponseForLogin(const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  if (a.success) {
+    const bool ok = guarded(env_.log, kFailOnLogin, false, [&] {
+      storeFlags(*a.json, true);
+      (void)env_.preferences.synchronize();
+      isCert_ = kCertified;
+      isFirstNewMsg_ = true;
+      currentPageNum_ = 1;
+      newMsg(std::nullopt, std::nullopt, std::nullopt);
+      return true;
+    });
+    if (!ok) a.code = kCodeNoAnswer;
+  }
+  if (delegate_) delegate_->login(a.code);
+}
+
+void AppPushMainViewController::onResponseForLogout(const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  if (a.success) {
+    const bool ok = guarded(env_.log, kFailOnLogout, false, [&] {
+      env_.preferences.setString(keys::kUserId, "");
+      storeFlags(*a.json, true);
+      (void)env_.preferences.synchronize();
+      database_.deleteAllData();
+      return true;
+    });
+    if (!ok) a.code = kCodeNoAnswer;
+  }
+  if (delegate_) delegate_->logout(a.code);
+}
+
+// --- flags -----------------------------------------------------------------------------
+
+namespace {
+void storeFlag(Preferences& p, const char* key, bool on) { p.setString(key, on ? kFlagOn : kFlagOff); }
+}  // namespace
+
+#define NORVA_FLAG_SETTER(NAME, LINE, KEY, TYPE)                  \
+  void AppPushMainViewController::NAME(bool on) {                 \
+    guarded(env_.log, LINE, [&] {                                 \
+      storeFlag(env_.preferences, KEY, on);                       \
+      (void)env_.preferences.synchronize();                       \
+      changeFlagStatus_ = TYPE;                                   \
+      if (isCert_ == kCertified) {                                \
+        onLoop([this] { setMsgStatusByApp(); });                  \
+      } else {                                                    \
+        onResponseForConfig(std::nullopt, std::nullopt);          \
+      }                                                           \
+    });                                                           \
+  }
+NORVA_FLAG_SETTER(setNotiFlag, kFailSetNotiFlag, keys::kNotiFlag, kTypeNoti)
+NORVA_FLAG_SETTER(setMsgFlag, kFailSetMsgFlag, keys::kMsgFlag, kTypeMsg)
+NORVA_FLAG_SETTER(setMktFlag, kFailSetMktFlag, keys::kMktFlag, kTypeMkt)
+NORVA_FLAG_SETTER(setInfoFlag, kFailSetInfoFlag, keys::kInfoFlag, kTypeInfo)
+#undef NORVA_FLAG_SETTER
+
+void AppPushMainViewController::setNotiFlag(bool noti, bool msg, bool mkt, bool info) {
+  guarded(env_.log, kFailSetFlags, [&] {
+    storeFlag(env_.preferences, keys::kNotiFlag, noti);
+    storeFlag(env_.preferences, keys::kMsgFlag, msg);
+    storeFlag(env_.preferences, keys::kMktFlag, mkt);
+    storeFlag(env_.preferences, keys::kInfoFlag, info);
+    (void)env_.preferences.synchronize();
+    changeFlagStatus_ = kTypeAll;
+    if (isCert_ == kCertified) {
+      onLoop([this] { setMsgStatusByApp(); });
+    } else {
+      onResponseForConfig(std::nullopt, std::nullopt);
+    }
+  });
+}
+
+void AppPushMainViewController::setMsgStatusByApp() {
+  guarded(env_.log, kFailSetMsgStatusByApp, [&] { setMsgStatus(changeFlagStatus_); });
+}
+
+void AppPushMainViewController::setMsgStatus(const Opt& type) {
+  guarded(env_.log, kFailSetMsgStatus, [&] {
+    expect(api::kSetConfig);
+    const Preferences& p = env_.preferences;
+    network_.setConfig(isFlagOn(p, keys::kNotiFlag), isFlagOn(p, keys::kMsgFlag), isFlagOn(p, keys::kMktFlag),
+                       isFlagOn(p, keys::kInfoFlag), type ? std::optional<Value>(*type) : std::nullopt);
+  });
+}
+
+void AppPushMainViewController::onResponseForConfig(const std::optional<Value>& object,
+                                                    const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  if (a.success) {
+    const bool ok = guarded(env_.log, kFailOnConfig, false, [&] {
+      storeFlags(*a.json, false);
+      (void)env_.preferences.synchronize();
+      if (screen_) screen_->msgConfigDone(true);
+      return true;
+    });
+    if (!ok) a.code = kCodeNoAnswer;
+  }
+  guarded(env_.log, kFailOnConfig, [&] {
+    if (!delegate_ || !object || !object->is_string()) return;
+    const std::string type = object->get<std::string>();
+    const Preferences& p = env_.preferences;
+    const bool noti = isFlagOn(p, keys::kNotiFlag), msg = isFlagOn(p, keys::kMsgFlag),
+               mkt = isFlagOn(p, keys::kMktFlag), info = isFlagOn(p, keys::kInfoFlag);
+    if (type == kTypeNoti) delegate_->configNotiResult(a.code, noti);
+    else if (type == kTypeMsg) delegate_->configMsgResult(a.code, msg);
+    else if (type == kTypeMkt) delegate_->configMktResult(a.code, mkt);
+    else if (type == kTypeInfo) delegate_->configInfoResult(a.code, info);
+    else if (type == kTypeAll) delegate_->configResult(a.code, noti, msg, mkt, info);
+  });
+  checkReadMsg();
+  checkClickMsg();
+}
+
+// --- the client's own fetches ------------------------------------------------------------
+
+void AppPushMainViewController::loadNewMsg(const Opt& msgId, const Opt& msgCode, const Opt& courseType) {
+  guarded(env_.log, kFailLoadNewMsg, [&] {
+    currentPageNum_ = 1;
+    if (msgId) {
+      newMsg(msgId, msgCode, courseType);
+    } else {
+      newMsg(highestStoredMsgId(), std::nullopt, std::nullopt);
+    }
+  });
+}
+
+void AppPushMainViewController::loadNewMsgFromView(const Opt& msgId, const Opt& msgCode, const Opt& courseType) {
+  guarded(env_.log, kFailLoadNewMsgFromView, [&] { loadNewMsg(msgId, msgCode, courseType); });
+}
+
+void AppPushMainViewController::getNewMsg(const Opt& msgId, const Opt& msgCode, const Opt& courseType) {
+  guarded(env_.log, kFailGetNewMsg, [&] {
+    isFirstNewMsg_ = true;
+    currentPageNum_ = 1;
+    newMsg(msgId, msgCode, courseType);
+  });
+}
+
+void AppPushMainViewController::newMsg(const Opt& msgId, const Opt& msgCode, const Opt& courseType) {
+  guarded(env_.log, kFailNewMsg, [&] {
+    const std::string course = courseType.value_or(kCourseNewer);
+    if (course == kCourseNewer) lastNewerFrom_ = msgId ? doubleValue(*msgId) : -1.0;
+    expect(api::kNewMessage);
+    network_.getNewMsg(msgId, msgCode, courseType, currentPageNum_, kPageRows, Value(course));
+  });
+}
+
+AppPushMainViewController::Opt AppPushMainViewController::highestStoredMsgId() {
+  return database_.getMsgId(std::string(kHighestMsgIdCondition));
+}
+
+namespace {
+// The next "N" page starts after the newest message known: the newest stored, or
+// the newest of the page when that one was not stored (expired, say), so a page
+// that stored nothing still moves the fetch on. None when nothing moves past
+// `from`: the server has nothing newer for us.
+std::optional<std::string> nextNewerFrom(const std::optional<std::string>& stored, const Value& msgs, double from) {
+  std::optional<std::string> best;
+  double bestValue = from;
+  auto consider = [&](const std::string& id) {
+    const double v = doubleValue(id);
+    if (v > bestValue) {
+      bestValue = v;
+      best = id;
+    }
+  };
+  if (stored) consider(*stored);
+  if (msgs.is_array())
+    for (const auto& m : msgs)
+      if (auto id = memberText(m, kMemberUserMsgId)) consider(*id);
+  if (!best) return std::nullopt;
+  // Keep the stored id's own text when it is the highest, as the protocol sends it.
+  if (stored && doubleValue(*stored) >= bestValue) return stored;
+  return best;
+}
+}  // namespace
+
+void AppPushMainViewController::onResponseForNewMsg(const std::optional<Value>& object,
+                                                    const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  if (a.success) {
+    guarded(env_.log, kFailOnNewMsg, [&] {
+      const Value& answer = *a.json;
+      auto it = answer.find(kMsgsKey);
+      const std::optional<Value> msgs =
+          it == answer.end() || it->is_null() ? std::nullopt : std::optional<Value>(*it);
+      const bool stored = saveNewMsg(msgs);
+      if (stored) {
+        if (screen_) screen_->loadProcess();
+        if (isFirstNewMsg_) {
+          isFirstNewMsg_ = false;
+          if (env_.preferences.getString(keys::kVibrationFlag) == std::string(kFlagOn)) env_.ui.vibrate();
+        }
+      } else {
+        isFirstNewMsg_ = false;
+      }
+      const size_t count = msgs && msgs->is_array() ? msgs->size() : 0;
+      const std::string course = object && object->is_string() ? object->get<std::string>() : "";
+      if (count >= static_cast<size_t>(kPageRows)) {
+        if (course == kCourseOlder) {
+          ++currentPageNum_;
+          newMsg(std::nullopt, std::nullopt, std::string(kCourseOlder));
+        } else if (course == kCourseNewer) {
+          currentPageNum_ = 1;
+          if (auto next = nextNewerFrom(highestStoredMsgId(), *msgs, lastNewerFrom_.value_or(-1.0)))
+            newMsg(next, std::nullopt, std::string(kCourseNewer));
+        }
+      }
+      notiUnReadMessage(false);
+    });
+  }
+  guarded(env_.log, kFailOnNewMsg, [&] {
+    if (screen_) screen_->loadMsgView(std::nullopt);
+  });
+  checkReadMsg();
+  checkClickMsg();
+}
+
+// --- the application's fetches ----------------------------------------------------------
+
+void AppPushMainViewController::requestMsg(const std::string& msgId) {
+  guarded(env_.log, kFailRequestMsg, [&] {
+    expect(api::kGetMessage);
+    network_.getMsg(fillFormat(kGetMsgBody, {jsonEscape(msgId)}));
+  });
+}
+
+void AppPushMainViewController::requestMsgList(const Opt& groupCode, const Opt& msgId, int maxResult,
+                                               const std::string& msgListWay) {
+  guarded(env_.log, kFailRequestMsgList, [&] {
+    newMsgByApp(groupCode, msgId, msgId, 1, maxResult, msgListWay, kReqMsg);
+  });
+}
+
+void AppPushMainViewController::requestGrpList() {
+  guarded(env_.log, kFailRequestGrpList, [&] {
+    newMsgByApp(std::nullopt, std::nullopt, std::nullopt, 0, 0, "", kReqGrp);
+  });
+}
+
+void AppPushMainViewController::newMsgByApp(const Opt& groupCode, const Opt& msgId, const Opt& firstMsgId,
+                                            int pageToken, int maxResult, const std::string& msgListWay,
+                                            const std::string& type) {
+  guarded(env_.log, kFailNewMsgByApp, [&] {
+    const int page = pageToken == 0 ? 1 : pageToken;
+    const int size = maxResult == 0 ? kPageRows : maxResult;
+    const std::string way = msgListWay == kCourseOlder || msgListWay == kWayOlderNumber ? kCourseOlder : kCourseNewer;
+    Value object = Value::object();
+    object[kObjGrpCode] = groupCode.value_or(kNoId);
+    object[kObjMsgId] = msgId.value_or(kNoId);
+    object[kObjFirstMsgId] = firstMsgId.value_or(kNoId);
+    object[kObjPageToken] = std::to_string(page);
+    object[kObjMaxResult] = std::to_string(size);
+    object[kObjWay] = way;
+    object[kObjReqType] = type;
+    expect(api::kNewMessage);
+    network_.getNewMsg(msgId.value_or(kNoId), groupCode.value_or(kNoId), way, page, size, std::move(object));
+  });
+}
+
+void AppPushMainViewController::onResponseForNewMsgByApp(const std::optional<Value>& object,
+                                                         const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  if (a.success) {
+    guarded(env_.log, kFailOnNewMsgByApp, [&] {
+      const Value& answer = *a.json;
+      auto it = answer.find(kMsgsKey);
+      const std::optional<Value> msgs =
+          it == answer.end() || it->is_null() ? std::nullopt : std::optional<Value>(*it);
+      saveNewMsg(msgs);
+      isFirstNewMsg_ = false;
+
+      const bool wellFormed = object && object->is_object() && object->size() == kRequestObjectEntries;
+      bool complete = true;
+      if (wellFormed) {
+        const Value& o = *object;
+        const std::string way = textOf(o, kObjWay), type = textOf(o, kObjReqType);
+        const std::string group = textOf(o, kObjGrpCode), first = textOf(o, kObjFirstMsgId);
+        const Opt groupOpt = group == kNoId ? std::nullopt : Opt(group);
+        const Opt firstOpt = first == kNoId ? std::nullopt : Opt(first);
+        const long long size = int32Value(textOf(o, kObjMaxResult));
+        const bool fullPage = msgs && msgs->is_array() && size > 0 && msgs->size() >= static_cast<size_t>(size);
+        if (fullPage && way == kCourseOlder) {
+          const long long page = int32Value(textOf(o, kObjPageToken)) + 1;
+          newMsgByApp(groupOpt, std::nullopt, firstOpt, static_cast<int>(std::min<long long>(page, INT_MAX)),
+                      static_cast<int>(size), kCourseOlder, type);
+          complete = false;
+        } else if (fullPage && way == kCourseNewer) {
+          const std::string asked = textOf(o, kObjMsgId);
+          if (auto next = nextNewerFrom(highestStoredMsgId(), *msgs, asked == kNoId ? -1.0 : doubleValue(asked))) {
+            newMsgByApp(groupOpt, next, firstOpt, 1, static_cast<int>(size), kCourseNewer, type);
+            complete = false;
+          }
+        }
+      }
+      notiUnReadMessage(false);
+      if (complete && wellFormed && delegate_) {
+        const Value& o = *object;
+        if (textOf(o, kObjReqType) == kReqMsg) {
+          const std::string first = textOf(o, kObjFirstMsgId);
+          const long long size = int32Value(textOf(o, kObjMaxResult));
+          Value list = database_.getMsgList(first == kNoId ? std::nullopt : Opt(first),
+                                            static_cast<int>(std::clamp<long long>(size, 0, INT_MAX)));
+          delegate_->msgListPMS(a.code, list);
+        } else {
+          delegate_->grpListPMS(a.code, database_.getMsgGrpList());
+        }
+      }
+    });
+  }
+  checkReadMsg();
+  checkClickMsg();
+}
+
+void AppPushMainViewController::onResponseForGetMsg(const std::optional<Value>& userInfo) {
+  Answer a = readAnswer(userInfo);
+  std::optional<Value> result;
+  if (a.success) {
+    const bool ok = guarded(env_.log, kFailOnGetMsg, false, [&] {
+      auto it = a.json->find(kMsgsKey);
+      if (it != a.json->end() && it->is_array() && !it->empty()) result = it->front();
+      return true;
+    });
+    if (!ok) a.code = kCodeNoAnswer;
+  }
+  if (delegate_) delegate_->getMsgPMS(a.code, result);
+}
+
+// --- local reads -----------------------------------------------------------------------
+
+Value AppPushMainViewController::getMsgList(const Opt& groupCode, const Opt& msgId, int maxResult) {
+  return guarded(env_.log, kFailGetMsgList, Value::array(), [&] {
+    if (groupCode) return database_.getMsgList(groupCode, msgId, maxResult).value_or(Value::array());
+    return database_.getMsgList(msgId, maxResult);
+  });
+}
+
+Value AppPushMainViewController::getGrpList() {
+  return guarded(env_.log, kFailGetGrpList, Value::array(), [&] { return database_.getMsgGrpList(); });
+}
+
+// --- intake ----------------------------------------------------------------------------
+
+bool AppPushMainViewController::saveNewMsg(const std::optional<Value>& msgs) {
+  if (!msgs || !msgs->is_array()) return false;
+  bool stored = false;
+  // One transaction per page: fast, and a page is stored whole or, when the app
+  // dies half way, not at all.
+  database_.transaction([&] {
+    stored = storePage(*msgs);
+    return true;
+  });
+  return stored;
+}
+
+bool AppPushMainViewController::storePage(const Value& msgs) {
+  const long long today = int32Value(formatNow(env_.clock, kDateFormat));
+  Value summaries = Value::object();  // group code -> summary, in order of first appearance
+  bool stored = false;
+  const bool completed = guarded(env_.log, kFailCalcNewMsgData, false, [&] {
+    for (const Value& message : msgs) {
+      if (!message.is_object()) continue;  // not a message at all
+      const std::string userMsgId = textOf(message, kMemberUserMsgId);
+      if (database_.getMsg(sqlFill(kMsgIdCondition, {userMsgId}))) continue;
+
+      Value row = Value::object();
+      for (const auto& c : kMessageColumns) row[c.column] = textOf(message, c.member);
+
+      const std::string type = row[column::kMsgType].get<std::string>();
+      if (type == "H" || type == "L") {
+        const std::int64_t smallest = database_.getMinMsgCode();
+        row[column::kMsgCode] = std::to_string(smallest > 0 ? std::int64_t{-1} : smallest - 1);
+      }
+
+      // Expiry: the date part of "expireDate"; "9000" years are read as 2015.
+      auto date = firstCharacters(row[column::kExpDate].get<std::string>(), 8);
+      if (!date) continue;  // no full date: this message cannot be dated, the rest can
+      if (date->rfind(kExpiryOldYear, 0) == 0) {
+        *date = kExpiryNewYear + date->substr(4);
+        row[column::kExpDate] = *date;
+      }
+      if (int32Value(*date) < today) continue;
+
+      if (!database_.addMsg(row)) continue;
+
+      const std::string code = row[column::kMsgCode].get<std::string>();
+      Value summary = {{column::kTitle, row[column::kTitle]},     {column::kMsg, row[column::kMsg]},
+                       {column::kMsgCode, code},                  {column::kMsgId, userMsgId},
+                       {column::kMsgType, row[column::kMsgType]}, {column::kRegDate, row[column::kRegDate]}};
+      auto known = summaries.find(code);
+      if (known == summaries.end()) {
+        summaries[code] = std::move(summary);
+      } else if (doubleValue((*known)[column::kMsgId].get<std::string>()) < doubleValue(userMsgId) &&
+                 doubleValue((*known)[column::kRegDate].get<std::string>()) <=
+                     doubleValue(row[column::kRegDate].get<std::string>())) {
+        *known = std::move(summary);
+      }
+      stored = true;
+    }
+    return true;
+  });
+  if (!completed) return false;
+  if (!summaries.empty()) {
+    Value list = Value::array();
+    for (auto& [code, summary] : summaries.items()) list.push_back(summary);
+    database_.addMsgGrpList(list);
+  }
+  return stored;
+}
+
+// --- unread summary --------------------------------------------------------------------
+
+void AppPushMainViewController::notiUnReadMessage(bool withServerCount) {
+  guarded(env_.log, kFailNotiUnReadMessage, [&] {
+    long long count = database_.getAllNewMsgCntMsgGrp();
+    if (withServerCount) count += integerOf(env_.preferences.get(keys::kNewMsgCount));
+    Value summary = Value::object();
+    summary[names::kSummaryMessageKey] = count < 1 ? names::kSummaryNoNotification : names::kSummaryNewNotification;
+    summary[names::kSummaryCountKey] = std::to_string(count);
+    env_.preferences.set(keys::kNewReceiveMessage, std::move(summary));
+    env_.notifications.post(names::kNotiReceiveMessage);
+  });
+}
+
+void AppPushMainViewController::resetMsgCnt() { notiUnReadMessage(false); }
+void AppPushMainViewController::resetMsgCntfromMain() { notiUnReadMessage(false); }
+
+std::int64_t AppPushMainViewController::findUnReadMessage(bool) {
+  return guarded(env_.log, kFailFindUnReadMessage, std::int64_t{0}, [&] { return database_.getAllNewMsgCntMsg(); });
+}
+
+std::string AppPushMainViewController::getDeviceInfo() const {
+  return guarded(env_.log, kFailGetDeviceInfo, std::string(), [&] { return env_.device.machineModel(); });
+}
+
+// --- read reporting --------------------------------------------------------------------
+
+std::vector<std::string> AppPushMainViewController::readQueue() const {
+  std::vector<std::string> queue;
+  auto stored = env_.preferences.getArray(keys::kSaveReadMsg);
+  if (!stored) return queue;
+  for (const auto& v : *stored) {
+    if (v.is_string()) queue.push_back(v.get<std::string>());
+    else if (v.is_number()) queue.push_back(v.dump());
+  }
+  return queue;
+}
+
+void AppPushMainViewController::storeReadQueue(const std::vector<std::string>& queue) {
+  Value list = Value::array();
+  for (const auto& id : queue) list.push_back(id);
+  env_.preferences.set(keys::kSaveReadMsg, std::move(list));
+  (void)env_.preferences.synchronize();
+}
+
+std::size_t AppPushMainViewController::readQueueLength() const { return readQueue().size(); }
+
+std::size_t AppPushMainViewController::clickQueueLength() const { return clickQueue().size(); }
+
+void AppPushMainViewController::setReadMsgByApp(const Opt& msgId) {
+  guarded(env_.log, kFailSetReadMsgByApp, [&] {
+    if (!msgId || msgId->empty()) return;
+    auto queue = readQueue();
+    queue.push_back(*msgId);
+    storeReadQueue(queue);
+    checkReadMsg();
+  });
+}
+
+void AppPushMainViewController::setReadMsgArrByApp(const std::optional<Value>& msgIds) {
+  guarded(env_.log, kFailSetReadMsgArrByApp, [&] {
+    if (!msgIds || !msgIds->is_array() || msgIds->empty()) return;
+    auto queue = readQueue();
+    const size_t before = queue.size();
+    for (const auto& v : *msgIds) {
+      if (v.is_string()) queue.push_back(v.get<std::string>());
+      else if (v.is_number()) queue.push_back(v.dump());
+    }
+    if (queue.size() == before) return;
+    storeReadQueue(queue);
+    checkReadMsg();
+  });
+}
+
+void AppPushMainViewController::setReadMsgListByApp(const std::optional<Value>& messageRows) {
+  guarded(env_.log, kFailSetReadMsgListByApp, [&] {
+    if (!messageRows || !messageRows->is_array() || messageRows->empty()) return;
+    auto queue = readQueue();
+    const size_t before = queue.size();
+    for (const auto& row : *messageRows) {
+      if (textOf(row, column::kReadYn) != column::kUnread) continue;
+      if (auto id = memberText(row, column::kMsgId)) queue.push_back(*id);
+    }
+    if (queue.size() != before) storeReadQueue(queue);
+    checkReadMsg();
+  });
+}
+
+void AppPushMainViewController::checkReadMsg() {
+  guarded(env_.log, kFailCheckReadMsg, [&] {
+    // One queued report at a time: the answer then says exactly what left the
+    // queue, and a flush asked for meanwhile goes out once it is back.
+    if (readInFlight_) {
+      readFlushWanted_ = true;
+      return;
+    }
+    const auto queue = readQueue();
+    if (queue.empty()) return;
+    Value object = Value::object();
+    object[kObjMsgIds] = listBody(queue);
+    readInFlight_ = true;
+    readFlushWanted_ = false;
+    sendReadReport(queue, std::move(object), ReadForm::List);
+  });
+}
+
+void AppPushMainViewController::sendReadReport(const std::vector<std::string>& ids, Value object, ReadForm form) {
+  expect(api::kReadMessage);
+  if (form == ReadForm::CommonMsgId) {
+    network_.setReadMsgForPushMsgId(ids.front(), std::move(object));
+  } else {
+    network_.setReadMsg(ids, std::move(object));
+  }
+}
+
+void AppPushMainViewController::processRead(const std::optional<Value>& messageRows, const Opt& msgCode) {
+  guarded(env_.log, kFailProcessRead, [&] {
+    std::vector<std::string> ids;
+    if (messageRows && messageRows->is_array()) {
+      for (const auto& row : *messageRows) {
+        if (textOf(row, column::kReadYn) != column::kUnread) continue;
+        if (auto id = memberText(row, column::kMsgId)) ids.push_back(*id);
+      }
+    }
+    if (!ids.empty()) {
+      Value object = Value::object();
+      object[kObjGrpCode] = msgCode.value_or(kNoId);
+      object[kObjMsgIds] = listBody(ids);
+      object[kObjReq] = kReqFromBox;
+      sendReadReport(ids, std::move(object), ReadForm::List);
+      return;
+    }
+    if (msgCode) database_.updateReadCountMsgGrp(*msgCode);
+    resetMsgCntfromMain();
+  });
+}
+
+void AppPushMainViewController::setReadMsgByPushMsgId(const Opt& pushMsgId) {
+  guarded(env_.log, kFailSetReadMsgByPushMsgId, [&] {
+    if (!pushMsgId) return;
+    Value object = Value::object();
+    object[kObjGrpCode] = kNoId;
+    object[kObjMsgIds] = *pushMsgId;
+    object[kObjReq] = kReqFromApp;
+    sendReadReport({*pushMsgId}, std::move(object), ReadForm::CommonMsgId);
+  });
+}
+
+void AppPushMainViewController::onResponseForReadMsg(const std::optional<Value>& object,
+                                                     const std::optional<Value>& userInfo, ReadForm form) {
+  Answer a = readAnswer(userInfo);
+  const bool fromQueue = form == ReadForm::List && object && object->is_object() && !object->contains(kObjReq);
+  if (a.success) {
+    const bool ok = guarded(env_.log, kFailOnReadMsg, false, [&] {
+      const std::string body = object && object->is_object() ? textOf(*object, kObjMsgIds) : "";
+      std::vector<std::string> ids = form == ReadForm::List ? idsOfListBody(body) : std::vector<std::string>{};
+      if (form == ReadForm::CommonMsgId) {
+        std::string plain;
+        for (char c : body)
+          if (c != '"') plain += c;
+        database_.setMsgReadYWithCommonMsgId(plain);
+        ids = idsOfListBody(plain);
+      } else if (!body.empty()) {
+        database_.setMsgReadYForIds(ids);
+      }
+      for (const auto& code : database_.getColumnMsgGrpList(column::kMsgCode))
+        if (code.is_string()) database_.updateReadCountMsgGrp(code.get<std::string>());
+      resetMsgCnt();
+      auto queue = readQueue();
+      if (!body.empty() && !queue.empty()) {
+        std::erase_if(queue, [&](const std::string& q) { return std::find(ids.begin(), ids.end(), q) != ids.end(); });
+        storeReadQueue(queue);
+      }
+      return true;
+    });
+    if (!ok) a.code = kCodeNoAnswer;
+  }
+  if (delegate_) delegate_->readMsgPMS(a.code);
+  if (fromQueue) {
+    readInFlight_ = false;
+    // Ids queued while this report was out go now; after a failure the queue waits
+    // for the next flush, so a server that is down is not asked in a loop.
+    if (readFlushWanted_ || (a.success && !readQueue().empty())) {
+      readFlushWanted_ = false;
+      checkReadMsg();
+    }
+  }
+}
+
+// --- click reporting -------------------------------------------------------------------
+
+Value AppPushMainViewController::clickQueue() const {
+  Value queue = Value::array();
+  auto stored = env_.preferences.getArray(keys::kSaveClickMsg);
+  if (!stored) return queue;
+  for (const auto& record : *stored) {
+    Value r = Value::array();
+    for (int i = 0; i < 4; ++i) {
+      std::string text;
+      if (record.is_array() && static_cast<size_t>(i) < record.size()) {
+        const Value& v = record[static_cast<size_t>(i)];
+        if (v.is_string()) text = v.get<std::string>();
+        else if (v.is_number()) text = v.dump();
+      }
+      r.push_back(text);
+    }
+    queue.push_back(std::move(r));
+  }
+  return queue;
+}
+
+std::optional<std::string> AppPushMainViewController::setClickMsgByApp(const URLRequest& request) {
+  return guarded(env_.log, kFailSetClickMsgByApp, std::optional<std::string>(),
+                 [&] { return clickMsgProcess(request); });
+}
+
+std::optional<std::string> AppPushMainViewController::clickLink(const URLRequest& request) {
+  return clickMsgProcess(request);
+}
+
+std::optional<std::string> AppPushMainViewController::clickMsgProcess(const URLRequest& request) {
+  return guarded(env_.log, kFailClickProcess, std::optional<std::string>(), [&]() -> std::optional<std::string> {
+    auto decoded = percentDecode(request.url);
+    if (!decoded) return std::nullopt;
+    const std::string text = kClickPrefix + *decoded;
+    std::vector<std::string> parts;
+    const std::string_view separator = kClickSeparator;
+    size_t start = 0;
+    while (true) {
+      const size_t at = text.find(separator, start);
+      parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) break;
+      start = at + separator.size();
+    }
+    if (parts.size() < 5) return std::nullopt;
+    Value queue = clickQueue();
+    queue.push_back(Value::array({parts[1], parts[2], parts[3], formatNow(env_.clock, kTimeFormat)}));
+    env_.preferences.set(keys::kSaveClickMsg, std::move(queue));
+    (void)env_.preferences.synchronize();
+    onLoop([this] { checkClickMsg(); });
+    return parts[4];
+  });
+}
+
+void AppPushMainViewController::checkClickMsg() {
+  guarded(env_.log, kFailCheckClickMsg, [&] {
+    if (clicksInFlight_) {
+      clickFlushWanted_ = true;
+      return;
+    }
+    const Value queue = clickQueue();
+    if (queue.empty()) return;
+    std::vector<ClickReport> clicks;
+    std::string idList;
+    for (const auto& r : queue) {
+      clicks.push_back({r[0].get<std::string>(), r[1].get<std::string>(), r[2].get<std::string>(),
+                        r[3].get<std::string>()});
+      idList += fillFormat(kClickIdItem, {r[0].get<std::string>()});
+    }
+    idList.pop_back();
+    clicksInFlight_ = clicks.size();
+    clickFlushWanted_ = false;
+    expect(api::kClickMessage);
+    network_.setClickMsg(clicks, Value(idList));
+  });
+}
+
+void AppPushMainViewController::onResponseForClickMsg(const std::optional<Value>& userInfo) {
+  const Answer a = readAnswer(userInfo);
+  const std::size_t sent = clicksInFlight_.value_or(0);
+  clicksInFlight_.reset();
+  if (a.code == api::kCodeSuccess || a.code == kCodeClickKnown) {
+    guarded(env_.log, kFailOnClick, [&] {
+      // Only one click report is out at a time, so the records it carried are
+      // exactly the first ones of the queue; what was clicked meanwhile stays.
+      Value queue = clickQueue();
+      const std::size_t drop = std::min(sent, queue.size());
+      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(drop));
+      env_.preferences.set(keys::kSaveClickMsg, std::move(queue));
+      (void)env_.preferences.synchronize();
+    });
+    if (clickQueueLength() > 0) clickFlushWanted_ = true;
+  }
+  if (clickFlushWanted_) {
+    clickFlushWanted_ = false;
+    checkClickMsg();
+  }
+}
+
+// --- message box -----------------------------------------------------------------------
+
+void AppPushMainViewController::showMainView() {
+  guarded(env_.log, kFailShowMainView, [&] {
+    if (screen_) screen_->loadProcess();
+  });
+}
+
+void AppPushMainViewController::pressShow() {
+  guarded(env_.log, kFailPressShow, [&] {
+    certProcess();
+    if (isCert_ == kCertified) {
+      if (screen_) screen_->loadProcess();
+      getNewMsg(highestStoredMsgId(), std::nullopt, std::nullopt);
+    }
+  });
+}
+
+void AppPushMainViewController::certProcess() {
+  guarded(env_.log, kFailCertProcess, [&] {
+    if (identity_.getUUID()) {
+      if (isCert_ == kCertifying) {
+        if (isShowPGS_ && screen_) screen_->showProgress(kProgressCertifying, true);
+      } else if (isCert_ == kNotCertified) {
+        deviceCert(std::nullopt);
+      }
+    } else if (isShowPGS_ && screen_) {
+      screen_->showProgress(kProgressNotReady, false);
+    }
+  });
+}
+
+void AppPushMainViewController::pressClose() {
+  guarded(env_.log, kFailPressClose, [&] {
+    if (delegate_) delegate_->closePMS();
+  });
+}
+
+}  // namespace norva::pms
