@@ -246,9 +246,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     };
     const Pair pairs[] = {
         {"seal, 74 KB answer", "BM_Seal/0", "BM_BaselineSeal/0", 0.8},
-        {"seal, 200-byte request", "BM_Seal/1", "BM_BaselineSeal/1", 0.8},
+        {"seal, request", "BM_Seal/1", "BM_BaselineSeal/1", 0.8},
         {"open, 74 KB answer", "BM_Open/0", "BM_BaselineOpen/0", 0.8},
-        {"open, 200-byte request", "BM_Open/1", "BM_BaselineOpen/1", 0.8},
+        {"open, request", "BM_Open/1", "BM_BaselineOpen/1", 0.8},
         {"SEED-ECB encrypt, 64 KB", "BM_SeedEncrypt", "BM_OpenSslSeedEncrypt", 0.7},
     };
     std::printf("\nanswer %zu bytes, request %zu bytes\n", answer().size(), request().size());
