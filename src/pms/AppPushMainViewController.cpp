@@ -520,7 +520,7 @@ void storeFlag(Preferences& p, const char* key, bool on) { p.setString(key, on ?
       (void)env_.preferences.synchronize();                       \
       changeFlagStatus_ = TYPE;                                   \
       if (isCert_ == kCertified) {                                \
-        onLoop([this] { setMsgStatusByApp(); });                  \
+        sendFlagsLater();                                         \
       } else {                                                    \
         onResponseForConfig(std::nullopt, std::nullopt);          \
       }                                                           \
@@ -541,10 +541,18 @@ void AppPushMainViewController::setNotiFlag(bool noti, bool msg, bool mkt, bool 
     (void)env_.preferences.synchronize();
     changeFlagStatus_ = kTypeAll;
     if (isCert_ == kCertified) {
-      onLoop([this] { setMsgStatusByApp(); });
+      sendFlagsLater();
     } else {
       onResponseForConfig(std::nullopt, std::nullopt);
     }
+  });
+}
+
+void AppPushMainViewController::sendFlagsLater() {
+  // The type travels with the task: two changes in a row each get the callback of
+  // their own kind, not both the kind of the later one.
+  onLoop([this, type = changeFlagStatus_] {
+    guarded(env_.log, kFailSetMsgStatusByApp, [&] { setMsgStatus(type); });
   });
 }
 

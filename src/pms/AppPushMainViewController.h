@@ -183,6 +183,8 @@ class AppPushMainViewController {
   // The one registration for an API identifier while any of its requests is out.
   void expect(const char* api);
   void onOutcome(const Notification& n);
+  // Sends the stored flags from the loop with the configuration type of now.
+  void sendFlagsLater();
 
   void onResponseForDeviceCert(const std::optional<Value>& userInfo);
   void onResponseForNewMsg(const std::optional<Value>& object, const std::optional<Value>& userInfo);

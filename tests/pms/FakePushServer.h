@@ -43,7 +43,17 @@ class FakePushServer {
   // The next answer of the endpoint is this text as it stands (not sealed).
   void rawOnce(const std::string& endpoint, std::string text) { raw_[endpoint].push_back(std::move(text)); }
 
+  // Back to the default handlers, no raw answers, no delays, no calls recorded.
+  void reset() {
+    handlers_.clear();
+    raw_.clear();
+    delays.clear();
+    calls.clear();
+  }
+
   std::vector<PushCall> calls;
+  // How long the answers of an endpoint take (virtual time).
+  std::map<std::string, RunLoop::Duration> delays;
   std::vector<Value> messages;  // numeric "userMsgId" texts
   Value flags = {{"notiFlag", "Y"}, {"msgFlag", "Y"}, {"mktFlag", "N"}, {"infoFlag", "Y"}};
 
@@ -116,7 +126,9 @@ class FakePushServer {
     }
     if (!out) return norva::test::FakeAnswer{200, "", {}, std::nullopt, true};
     auto sealed = secure_.enCipherStr(out->dump(), key, false);
-    return norva::test::FakeAnswer{200, sealed.value_or("")};
+    norva::test::FakeAnswer a{200, sealed.value_or("")};
+    if (auto d = delays.find(endpoint); d != delays.end()) a.delay = d->second;
+    return a;
   }
 
   std::optional<Value> byDefault(const std::string& endpoint, const Value& body) {
