@@ -81,8 +81,11 @@ std::string localStamp(std::chrono::system_clock::time_point when) {
 }
 
 Response plainPushAnswer(const std::string& code, const std::string& message, int status) {
-  Response r = Response::json(jsonText(Value{{kCode, code}, {kMsg, message}}), status);
-  r.note = "code=" + code;
+  // Clients recognise the session-over signal only in its bare form, so "105"
+  // carries no message member; the reason still reaches the request log.
+  Value body = code == kSessionOver ? Value{{kCode, code}} : Value{{kCode, code}, {kMsg, message}};
+  Response r = Response::json(jsonText(body), status);
+  r.note = "code=" + code + (code == kSessionOver ? " (" + message + ")" : "");
   return r;
 }
 
