@@ -1,0 +1,307 @@
+// The push client end to end: PMS on the headless host (curl, real run loop, file
+// preferences, SQLite) against `norva serve` in-process on loopback, and against
+// a hostile push server that speaks the envelope but sends what it likes.
+#include "devserver/DevServer.h"
+#include "host/headless/HeadlessHost.h"
+#include "pms/AppPushMainViewController.h"
+#include "pms/PMS.h"
+#include "pms/PushPreferenceKeys.h"
+#include "pms/database/AppPushDatabase.h"
+#include "pms/network/AppPushNetworkAPI.h"
+#include "pms/network/PushApi.h"
+#include "pms/secure/AppPushSecureDataUtil.h"
+#include "support/LoopbackServer.h"
+#include "support/RecordingLog.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <set>
+
+namespace norva::pms {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+constexpr char kFarFuture[] = "20991231235959";
+
+// One app instance: host, push client and the callbacks it received.
+struct App {
+  App(const std::filesystem::path& dataDir, HeadlessOptions base) {
+    base.dataDir = dataDir;
+    base.printer = [](const std::string&) {};
+    host = std::make_unique<HeadlessHost>(base);
+    pms = std::make_unique<PMS>(host->env());
+    delegate.authorizePMS = [this](const std::string& r) { events.push_back("authorize " + r); };
+    delegate.loginPMS = [this](const std::string& r) { events.push_back("login " + r); };
+    delegate.logoutPMS = [this](const std::string& r) { events.push_back("logout " + r); };
+    delegate.readPMS = [this](const std::string& r) { events.push_back("read " + r); };
+    pms->setPMSDelegate(&delegate);
+    host->env().notifications.addObserver(
+        api::kNewMessage, [this](const Notification&) { ++newMessageAnswers; }, this);
+    host->env().notifications.addObserver(
+        api::kDeviceCert, [this](const Notification&) { ++certAnswers; }, this);
+  }
+  ~App() {
+    host->env().notifications.removeObserver(this);
+    pms.reset();
+  }
+  // Runs the loop until the client has no request left.
+  bool settle(RunLoop::Duration limit = 60s) {
+    host->loop().post([] {});
+    return host->loop().runUntil(
+        [&] {
+          return !pms->controller().busy() && pms->network().queueCount() == 0 &&
+                 pms->network().connectionCount() == 0;
+        },
+        limit);
+  }
+  Preferences& prefs() { return host->env().preferences; }
+  size_t stored() { return pms->loadMsgList(std::nullopt, std::nullopt, -1).size(); }
+
+  std::unique_ptr<HeadlessHost> host;
+  std::unique_ptr<PMS> pms;
+  PMSDelegate delegate;
+  Strings events;
+  int newMessageAnswers = 0;
+  int certAnswers = 0;
+};
+
+class PushClientE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = norva::test::makeTempDir("norva-push-e2e");
+    devserver::DevServerOptions o;
+    o.dataDir = dir_ / "server";
+    o.httpPort = 0;
+    o.httpsPort = 0;
+    server_ = std::make_unique<devserver::DevServer>(o, serverLog_);
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+    logFile_ = std::tmpfile();
+  }
+  void TearDown() override {
+    app_.reset();
+    if (server_) server_->stop();
+    if (logFile_) std::fclose(logFile_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  App& start() {
+    HeadlessOptions h;
+    h.devHttpPort = server_->httpPort();
+    h.devHttpsPort = server_->httpsPort();
+    h.devCaFile = server_->caFile().string();
+    h.logStream = logFile_;
+    app_ = std::make_unique<App>(dir_ / "app", h);
+    return *app_;
+  }
+  void send(const std::string& custId, int count, const std::string& group = "1") {
+    for (int i = 0; i < count; ++i) {
+      devserver::CampaignSpec spec;
+      spec.title = "特价 " + std::to_string(i);
+      spec.text = "今日特价 " + std::to_string(i);
+      spec.groupCode = group;
+      spec.expireDate = kFarFuture;
+      std::string error;
+      ASSERT_TRUE(server_->store().send(spec, devserver::Audience::Customer, custId, "20160105093000", &error))
+          << error;
+    }
+  }
+
+  std::filesystem::path dir_;
+  norva::test::RecordingLog serverLog_;
+  std::unique_ptr<devserver::DevServer> server_;
+  std::FILE* logFile_ = nullptr;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(PushClientE2E, FreshInstallCertifiesAndPagesThroughEverythingWaiting) {
+  send("shopper01", 25, "1");
+  send("shopper01", 15, "2");
+  send("shopper01", 5, "3");
+  App& app = start();
+  EXPECT_FALSE(app.pms->authorize());  // no token, no identity yet
+  ASSERT_TRUE(app.pms->setPushToken(Bytes{0xde, 0xad, 0xbe, 0xef}));
+  ASSERT_TRUE(app.pms->setUserId(std::string("shopper01")));
+  ASSERT_TRUE(app.pms->authorize());
+  ASSERT_TRUE(app.settle());
+
+  EXPECT_EQ(app.events, Strings{"authorize 000"});
+  EXPECT_TRUE(app.pms->getCert());
+  EXPECT_EQ(app.newMessageAnswers, 3);  // 20 + 20 + 5
+  EXPECT_EQ(app.stored(), 45u);
+  std::map<std::string, std::string> unread;
+  for (const auto& g : app.pms->loadGrpList()) unread[g["MSG_CODE"]] = g["NEW_MSG_CNT"];
+  EXPECT_EQ(unread, (std::map<std::string, std::string>{{"1", "25"}, {"2", "15"}, {"3", "5"}}));
+  EXPECT_EQ(app.pms->getNewMessageCount(), 45);
+  EXPECT_EQ(app.prefs().get(keys::kNewReceiveMessage),
+            (Value{{"message", "You have new notification"}, {"count", "45"}}));
+  EXPECT_EQ(app.prefs().getString(keys::kPushToken), "deadbeef");
+}
+
+TEST_F(PushClientE2E, LoginWithUserDataThenAnotherUserStartsCleanAndLogoutEmpties) {
+  send("alice", 3);
+  send("bob", 2);
+  App& app = start();
+  ASSERT_TRUE(app.pms->setPushToken(std::nullopt));
+  ASSERT_TRUE(app.pms->authorize());
+  ASSERT_TRUE(app.settle());
+
+  app.pms->setUserId(std::string("alice"));
+  app.pms->loginWithUserData(Value{{"data1", "M-1001"}});
+  ASSERT_TRUE(app.settle());
+  EXPECT_EQ(app.events, (Strings{"authorize 000", "login 000"}));
+  EXPECT_EQ(app.stored(), 3u);
+  EXPECT_EQ(app.prefs().getString(keys::kMktFlag), "Y");
+  const Value devices = server_->store().devices();
+  EXPECT_NE(devices.dump().find("M-1001"), std::string::npos);
+
+  app.pms->setUserId(std::string("bob"));
+  app.pms->login();
+  EXPECT_EQ(app.stored(), 0u);  // alice's messages are gone before bob logs in
+  ASSERT_TRUE(app.settle());
+  EXPECT_EQ(app.events.back(), "login 000");
+  EXPECT_EQ(app.stored(), 2u);
+
+  app.pms->logout();
+  ASSERT_TRUE(app.settle());
+  EXPECT_EQ(app.events.back(), "logout 000");
+  EXPECT_EQ(app.stored(), 0u);
+  EXPECT_TRUE(app.pms->loadGrpList().empty());
+  EXPECT_EQ(app.prefs().getString(keys::kUserId), "");
+}
+
+TEST_F(PushClientE2E, ReportsQueuedWhileTheServerIsDownDrainOnceAfterARestart) {
+  send("carol", 3);
+  {
+    App& app = start();
+    ASSERT_TRUE(app.pms->setPushToken(std::nullopt));
+    ASSERT_TRUE(app.pms->setUserId(std::string("carol")));
+    ASSERT_TRUE(app.pms->authorize());
+    ASSERT_TRUE(app.settle());
+    ASSERT_EQ(app.stored(), 3u);
+
+    server_->faults().add(devserver::Fault{devserver::Fault::Kind::Http500, 20});
+    app.pms->readMsgId("1");
+    app.pms->readMsgArr(Value::array({"2"}));
+    EXPECT_EQ(app.pms->clickMsgProcess(URLRequest{"http://m.norva.cn/mobile/pushLink.norva?||700001||1||T||http://m.norva.cn/viewMain.norva"}),
+              "http://m.norva.cn/viewMain.norva");
+    ASSERT_TRUE(app.settle());
+    EXPECT_EQ(app.pms->controller().readQueueLength(), 2u);
+    EXPECT_EQ(app.pms->controller().clickQueueLength(), 1u);
+    app_.reset();  // the app is closed
+  }
+  server_->faults().clear();
+  EXPECT_TRUE(server_->store().reports("read").empty());
+
+  App& again = start();  // a new process on the same data folder
+  EXPECT_EQ(again.pms->controller().readQueueLength(), 2u);
+  ASSERT_TRUE(again.pms->authorize());
+  ASSERT_TRUE(again.settle());
+  again.pms->enterForeground();  // a second flush finds nothing left
+  ASSERT_TRUE(again.settle());
+  EXPECT_EQ(again.pms->controller().readQueueLength(), 0u);
+  EXPECT_EQ(again.pms->controller().clickQueueLength(), 0u);
+  EXPECT_EQ(server_->store().reports("read").size(), 2u);
+  EXPECT_EQ(server_->store().reports("click").size(), 1u);
+  EXPECT_EQ(again.pms->getNewMessageCount(), 1);
+}
+
+TEST_F(PushClientE2E, SessionEndingDuringTheFetchIsCuredAndTheFetchCompletes) {
+  send("dave", 45);
+  App& app = start();
+  ASSERT_TRUE(app.pms->setPushToken(std::nullopt));
+  ASSERT_TRUE(app.pms->setUserId(std::string("dave")));
+  bool expired = false;
+  app.host->env().notifications.addObserver(api::kNewMessage, [&](const Notification&) {
+    if (!expired) expired = server_->store().expireSessions(std::nullopt) > 0;
+  });
+  ASSERT_TRUE(app.pms->authorize());
+  ASSERT_TRUE(app.settle());
+  EXPECT_TRUE(expired);
+  EXPECT_EQ(app.certAnswers, 2);
+  EXPECT_EQ(app.stored(), 45u);
+  EXPECT_TRUE(app.pms->getCert());
+}
+
+// A push server that seals whatever the test wants it to say.
+class HostileServer {
+ public:
+  explicit HostileServer(std::function<Value(int page)> newMsg) : secure_(log_), newMsg_(std::move(newMsg)) {
+    server_.server().Post(R"(/pms/(\w+)\.m)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string endpoint = req.matches[1];
+      Value answer = {{"code", "000"}};
+      std::optional<std::string_view> key = kKey;
+      if (endpoint == "deviceCert") {
+        answer = {{"code", "000"}, {"encKey", kKey}, {"appUserId", "1"}, {"newMsgCnt", 7}, {"notiFlag", true}};
+        key = std::nullopt;
+      } else if (endpoint == "newMsg") {
+        answer = newMsg_(++pages);
+      }
+      res.set_content(secure_.enCipherStr(answer.dump(), key, false).value_or(""), "text/plain");
+    });
+  }
+  std::string url() const { return server_.url("/pms"); }
+  std::atomic<int> pages{0};
+
+ private:
+  static constexpr char kKey[] = "HOSTILEKEY000001";
+  NullLog log_;
+  AppPushSecureDataUtil secure_;
+  std::function<Value(int)> newMsg_;
+  norva::test::LoopbackServer server_;
+};
+
+TEST_F(PushClientE2E, HostileServerCannotCrashTheClientOrDoubleTheStore) {
+  Value page = Value::array();
+  for (int i = 1; i <= 10000; ++i) {
+    Value m = {{"userMsgId", std::to_string(i)}, {"msgGrpCd", std::to_string(i % 7)}, {"expireDate", kFarFuture},
+               {"readYn", "N"}, {"regDate", "20160105093000"}, {"msgType", "T"}};
+    if (i % 10 == 0) m["userMsgId"] = "q'" + std::to_string(i) + "\"x";
+    if (i % 11 == 0) m["msgGrpCd"] = "g'); DROP TABLE TBL_MSG; --";
+    if (i % 13 == 0) m.erase("regDate");
+    if (i % 17 == 0) m["pushTitle"] = Value::array({1, 2});
+    if (i % 19 == 0) m["readYn"] = 1;
+    if (i % 23 == 0) m["msgType"] = "H";
+    if (i == 5) m["msgText"] = std::string(4 * 1024 * 1024, 'x');
+    page.push_back(m);
+  }
+  page.push_back(page[0]);  // and one twice
+  page.push_back("not a message");
+  HostileServer hostile([&](int n) -> Value {
+    if (n <= 2) return {{"code", "000"}, {"msgs", page}};  // the same huge page twice
+    if (n == 3) return {{"code", "000"}, {"msgs", {{"userMsgId", 1}}}, {"pageInfo", "?"}};
+    return {{"code", 0}, {"msgs", "none"}};
+  });
+  HeadlessOptions h;
+  h.useDevServer = false;
+  h.infoOverrides["PMSApiUrl"] = hostile.url();
+  h.logStream = logFile_;
+  app_ = std::make_unique<App>(dir_ / "hostile", h);
+  App& app = *app_;
+  ASSERT_TRUE(app.pms->setPushToken(std::nullopt));
+  ASSERT_TRUE(app.pms->authorize());
+  ASSERT_TRUE(app.settle(120s));
+  EXPECT_EQ(app.events, Strings{"authorize 000"});
+  EXPECT_GE(hostile.pages.load(), 3);
+
+  const Value messages = app.pms->loadMsgList(std::nullopt, std::nullopt, -1);
+  std::set<std::string> ids;
+  for (const auto& m : messages) ids.insert(m["MSG_ID"].get<std::string>());
+  EXPECT_EQ(messages.size(), 10000u);
+  EXPECT_EQ(ids.size(), messages.size());
+  // Every stored message has its group.
+  std::set<std::string> codes;
+  for (const auto& g : app.pms->loadGrpList()) codes.insert(g["MSG_CODE"].get<std::string>());
+  for (const auto& m : messages) EXPECT_TRUE(codes.count(m["MSG_CODE"].get<std::string>())) << m["MSG_CODE"];
+  EXPECT_EQ(app.pms->database().getMsgList(std::nullopt, -1).size(), 10000u);
+  EXPECT_TRUE(app.pms->database().isMsg(std::string("WHERE MSG_ID = 'q''10\"x'")));
+}
+
+}  // namespace
+}  // namespace norva::pms
