@@ -1,0 +1,149 @@
+// `norva push` run as a developer would, against `norva serve` in-process: each
+// invocation is a new process on the same data folder.
+#include "devserver/DevServer.h"
+#include "support/RecordingLog.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace norva {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+struct Outcome {
+  int status = -1;
+  Strings lines;
+  std::string err;
+};
+
+class PushCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::makeTempDir("norva-push-cli");
+    devserver::DevServerOptions o;
+    o.dataDir = dir_ / "server";
+    o.httpPort = 0;
+    o.httpsPort.reset();
+    server_ = std::make_unique<devserver::DevServer>(o, log_);
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+  }
+  void TearDown() override {
+    server_->stop();
+    fs::remove_all(dir_);
+  }
+
+  Outcome push(const std::string& args) {
+    const std::string command = std::string(NORVA_BINARY) + " push --api-url http://127.0.0.1:" +
+                                std::to_string(server_->httpPort()) + "/pms --data-dir '" + (dir_ / "app").string() +
+                                "' --timeout 20 " + args + " > '" + (dir_ / "out").string() + "' 2> '" +
+                                (dir_ / "err").string() + "'";
+    Outcome r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream out(read("out"));
+    for (std::string line; std::getline(out, line);) r.lines.push_back(line);
+    r.err = read("err");
+    return r;
+  }
+  std::string read(const char* name) {
+    std::ifstream in(dir_ / name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::string statusLine(const std::string& key) {
+    for (const auto& l : push("status").lines)
+      if (l.rfind(key + " ", 0) == 0) return l;
+    return "";
+  }
+  void sendToDevice(const std::string& uuid, int count) {
+    for (int i = 0; i < count; ++i) {
+      devserver::CampaignSpec spec;
+      spec.title = "title " + std::to_string(i);
+      spec.groupCode = i % 2 ? "2" : "1";
+      spec.expireDate = "20991231235959";
+      std::string error;
+      ASSERT_TRUE(server_->store().send(spec, devserver::Audience::Device, uuid, "20160105093000", &error)) << error;
+    }
+  }
+
+  fs::path dir_;
+  test::RecordingLog log_;
+  std::unique_ptr<devserver::DevServer> server_;
+};
+
+TEST_F(PushCommandTest, ASessionOfCommandsOnOneDataFolder) {
+  Outcome r = push("authorize");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines, Strings{"authorizePMS 000"});
+  const std::string uuidLine = statusLine("uuid");
+  ASSERT_EQ(uuidLine.size(), 5u + 36u);
+  sendToDevice(uuidLine.substr(5), 3);
+
+  r = push("fetch");
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "stored 3 unread 3 groups 2"}));
+  r = push("inbox");
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_NE(r.lines[0].find("\"NEW_MSG_CNT\""), std::string::npos);
+  EXPECT_EQ(push("messages 1").lines.size(), 2u);
+
+  r = push("read 1 3");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "readPMS 000"}));
+  EXPECT_EQ(statusLine("messages"), "messages 3 unread 1 groups 2");
+
+  r = push("click 'http://m.norva.cn/mobile/pushLink.norva?||700001||1||T||http://m.norva.cn/a'");
+  EXPECT_EQ(r.lines, (Strings{"target http://m.norva.cn/a", "authorizePMS 000"}));
+  EXPECT_EQ(server_->store().reports("click").size(), 1u);
+
+  r = push("flags --mkt N");
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "mktFlagPMS 000 N", "flags noti Y msg Y mkt N info Y"}));
+  r = push("flags --noti N --msg Y --mkt Y --info N");
+  EXPECT_EQ(r.lines.at(1), "setFlagsPMS 000 N Y Y N");
+
+  r = push("login shopper01 --data1 7");
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "loginPMS 000"}));
+  EXPECT_NE(server_->store().devices().dump().find("shopper01"), std::string::npos);
+  r = push("logout");
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "logoutPMS 000"}));
+  EXPECT_EQ(statusLine("messages"), "messages 0 unread 0 groups 0");
+  EXPECT_EQ(statusLine("user"), "user ");
+}
+
+TEST_F(PushCommandTest, AReadQueuedWhileTheServerFailsIsSentByALaterInvocation) {
+  ASSERT_EQ(push("authorize").status, 0);
+  sendToDevice(statusLine("uuid").substr(5), 1);
+  ASSERT_EQ(push("fetch").status, 0);
+
+  server_->faults().add(devserver::Fault{devserver::Fault::Kind::Http500, 5, std::chrono::milliseconds(0), "readMsg"});
+  Outcome r = push("read 1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines.back(), "readPMS 902");
+  EXPECT_EQ(statusLine("readQueue"), "readQueue 1");
+  server_->faults().clear();
+
+  r = push("fetch");
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "readPMS 000", "stored 1 unread 0 groups 1"}));
+  EXPECT_EQ(statusLine("readQueue"), "readQueue 0");
+  EXPECT_EQ(server_->store().reports("read").size(), 1u);
+}
+
+TEST_F(PushCommandTest, BadInputIsRefused) {
+  EXPECT_EQ(push("flags --mkt maybe").status, 2);
+  Outcome r = push("click http://m.norva.cn/viewMain.norva");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines, Strings{"not a tracked link"});
+  EXPECT_NE(push("read").status, 0);
+}
+
+}  // namespace
+}  // namespace norva
