@@ -42,6 +42,7 @@ void NotificationCenter::post(const std::string& name, std::optional<Value> obje
       if (e.name == name) targets.emplace_back(e.handler, e.alive);
   }
   Notification n{name, std::move(object), std::move(userInfo)};
+  if (tap_) tap_(n);
   for (auto& [handler, alive] : targets) {
     bool stillThere;
     {

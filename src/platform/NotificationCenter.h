@@ -40,6 +40,8 @@ class NotificationCenter {
             std::optional<Value> userInfo = std::nullopt);
 
   std::size_t observerCount(const std::string& name) const;
+  // Sees every notification before its observers (tracing tools); set once at start.
+  void setTap(Handler tap) { tap_ = std::move(tap); }
 
  private:
   struct Entry {
@@ -52,6 +54,7 @@ class NotificationCenter {
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
   ObserverId next_ = 1;
+  Handler tap_;
 };
 
 }  // namespace norva

@@ -12,16 +12,22 @@ std::filesystem::path envPath(const char* name, const std::filesystem::path& fal
 }
 }  // namespace
 
+std::filesystem::path Paths::defaultResources() {
+  const char* v = std::getenv("NORVA_RESOURCES");
+  if (v && *v) return v;
+  return std::filesystem::path(NORVA_SOURCE_DIR) / "resources";
+}
+
 Paths Paths::resolve(const std::optional<std::filesystem::path>& dataDir) {
   if (dataDir) {
     auto root = std::filesystem::absolute(*dataDir);
-    return {root / "Documents", root / "Caches", root / "Data"};
+    return {root / "Documents", root / "Caches", root / "Data", defaultResources()};
   }
   const char* home = std::getenv("HOME");
   std::filesystem::path h = home && *home ? home : "/tmp";
   auto data = envPath("XDG_DATA_HOME", h / ".local/share") / "norva";
   auto cache = envPath("XDG_CACHE_HOME", h / ".cache") / "norva";
-  return {data / "Documents", cache, data};
+  return {data / "Documents", cache, data, defaultResources()};
 }
 
 bool Paths::create() const {

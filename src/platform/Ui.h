@@ -34,6 +34,7 @@ struct Alert {
 struct Toast {
   std::string title;
   std::string message;
+  std::optional<std::string> description;  // a smaller line under the message
   double durationSeconds = 3.0;
   std::string position = "center";
   Value style = Value::object();  // box colours, fonts, corner radius, as the caller sets them

@@ -115,6 +115,9 @@ class WebViewFactory {
   virtual void setUserAgent(const std::string& userAgent) = 0;
   // The engine's own user agent, before the app's suffix.
   virtual std::string defaultUserAgent() const = 0;
+  // Installs a new shared URL cache of these capacities (the disk part under
+  // `diskPath` in the caches folder); empties the old one.
+  virtual void installURLCache(size_t memoryCapacity, size_t diskCapacity, const std::string& diskPath) = 0;
   // Empties the shared URL cache.
   virtual void removeAllCachedResponses() = 0;
 };

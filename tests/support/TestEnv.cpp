@@ -27,7 +27,7 @@ std::filesystem::path makeTempDir(const std::string& tag) {
 }
 
 TestEnv::TestEnv() : info(Info::builtIn()), root(makeTempDir("norva-env")) {
-  Paths paths{root / "Documents", root / "Caches", root / "Data"};
+  Paths paths{root / "Documents", root / "Caches", root / "Data", Paths::defaultResources()};
   (void)paths.create();
   env_ = std::make_unique<Env>(Env{loop, notifications, preferences, cookies, http, clock, device, log, ui, remote, reachability, info,
                                    paths, [this](const std::string&) -> std::unique_ptr<WorkQueue> {

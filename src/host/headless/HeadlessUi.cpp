@@ -44,7 +44,8 @@ bool HeadlessUi::answer(int tag, const std::string& button, std::optional<std::s
 }
 
 void HeadlessUi::showToast(Toast toast) {
-  print_("toast: " + toast.title + (toast.title.empty() ? "" : " — ") + toast.message);
+  print_("toast: " + toast.title + (toast.title.empty() ? "" : " — ") + toast.message +
+         (toast.description ? " / " + *toast.description : ""));
 }
 
 void HeadlessUi::openScreen(const std::string& name, const Value& params) {

@@ -272,16 +272,22 @@ void HeadlessWebView::decide(const NavigationAction& action, std::function<void(
     return;
   }
   if (engine_ == Engine::UI) {
-    then(delegate_->shouldStartLoadWithRequest(*this, action.request, action.type));
+    bool allow = delegate_->shouldStartLoadWithRequest(*this, action.request, action.type);
+    if (context_->trace)
+      context_->trace(std::string("navigation ") + (allow ? "allowed: " : "cancelled: ") + action.request.url);
+    then(allow);
     return;
   }
   auto once = std::make_shared<bool>(false);
   auto alive = alive_;
-  delegate_->decidePolicyForNavigationAction(*this, action, [once, alive, then = std::move(then)](bool allow) {
-    if (*once || !*alive) return;
-    *once = true;
-    then(allow);
-  });
+  auto context = context_;
+  delegate_->decidePolicyForNavigationAction(
+      *this, action, [once, alive, context, url = action.request.url, then = std::move(then)](bool allow) {
+        if (*once || !*alive) return;
+        *once = true;
+        if (context->trace) context->trace(std::string("navigation ") + (allow ? "allowed: " : "cancelled: ") + url);
+        then(allow);
+      });
 }
 
 void HeadlessWebView::navigate(NavigationAction action, int redirects, std::optional<size_t> historyIndex) {
@@ -377,8 +383,13 @@ void HeadlessWebView::fetch(NavigationAction action, int redirects, std::optiona
       navigate(next, redirects + 1, historyIndex);
       return;
     }
-    if (action.request.method == "GET" && l->status == 200 && l->maxAge && *l->maxAge > 0)
+    if (action.request.method == "GET" && l->status == 200 && l->maxAge && *l->maxAge > 0 &&
+        l->body.size() <= context_->cacheCapacity) {
+      size_t used = 0;
+      for (const auto& [u, r] : context_->cache) used += r.body.size();
+      if (used + l->body.size() > context_->cacheCapacity) context_->cache.clear();
       context_->cache[l->url] = {l->status, l->body, loop_.now() + std::chrono::seconds(*l->maxAge)};
+    }
     commit(l->url, std::move(l->body), historyIndex);
   };
   cb.onFailure = [this, current](const HttpError& e) {
@@ -403,10 +414,12 @@ void HeadlessWebView::commit(const std::string& url, std::string html, std::opti
     index_ = history_.size() - 1;
   }
   offsetY_ = 0;
+  if (context_->trace) context_->trace("page finished: " + url + " — " + history_[index_].title);
   if (delegate_) delegate_->didFinishNavigation(*this);
 }
 
 void HeadlessWebView::fail(const WebError& error) {
+  if (context_->trace) context_->trace("page failed: " + std::to_string(error.code) + " " + error.message);
   if (delegate_) delegate_->didFailNavigation(*this, error);
 }
 

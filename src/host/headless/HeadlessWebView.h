@@ -15,6 +15,7 @@
 #include "platform/RunLoop.h"
 #include "platform/WebViewProvider.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ struct HeadlessWebContext {
   };
   std::map<std::string, CachedResponse> cache;  // GET answers that allowed caching
   size_t cacheHits = 0;
+  size_t cacheClears = 0;
+  size_t cacheCapacity = 4 * 1024 * 1024;  // bytes of bodies kept
+  // One line per navigation decision, finished page and failure, for tools.
+  std::function<void(const std::string&)> trace;
 };
 
 class HeadlessWebView final : public WebViewProvider {
@@ -120,18 +125,30 @@ class HeadlessWebViewFactory final : public WebViewFactory {
   HeadlessWebViewFactory(HttpClient& http, RunLoop& loop, Log& log)
       : http_(http), loop_(loop), log_(log), context_(std::make_shared<HeadlessWebContext>()) {}
 
-  bool hasEngine(WebViewProvider::Engine) const override { return true; }
+  bool hasEngine(WebViewProvider::Engine engine) const override {
+    return engine == WebViewProvider::Engine::UI || wkAvailable_;
+  }
+  // Pretends the newer engine is missing, so pages run the older engine's rules.
+  void setWKAvailable(bool available) { wkAvailable_ = available; }
   std::unique_ptr<WebViewProvider> create(WebViewProvider::Engine engine) override;
   void setUserAgent(const std::string& userAgent) override { context_->userAgent = userAgent; }
   std::string defaultUserAgent() const override { return context_->defaultUserAgent; }
-  void removeAllCachedResponses() override { context_->cache.clear(); }
-  const HeadlessWebContext& context() const { return *context_; }
+  void installURLCache(size_t memoryCapacity, size_t, const std::string&) override {
+    context_->cache.clear();
+    context_->cacheCapacity = memoryCapacity;
+  }
+  void removeAllCachedResponses() override {
+    context_->cache.clear();
+    ++context_->cacheClears;
+  }
+  HeadlessWebContext& context() { return *context_; }
 
  private:
   HttpClient& http_;
   RunLoop& loop_;
   Log& log_;
   std::shared_ptr<HeadlessWebContext> context_;
+  bool wkAvailable_ = true;
 };
 
 // Page reading helpers, shared with tools that inspect pages.

@@ -1,0 +1,308 @@
+#include "shell/AppDelegate.h"
+
+#include "platform/Guard.h"
+#include "shell/CommonFunc.h"
+#include "shell/Reachability.h"
+#include "shell/ShellTexts.h"
+#include "shell/ViewController.h"
+
+namespace norva::shell {
+namespace {
+
+constexpr const char* kMenuNames[] = {"Home", "Basket", "Delivery", "MyPage", "talk"};
+
+// The URL cache the shell installs at launch.
+constexpr size_t kCacheMemoryCapacity = 4 * 1024 * 1024;
+constexpr size_t kCacheDiskCapacity = 32 * 1024 * 1024;
+constexpr char kCacheDiskPath[] = "nsurlcache";
+
+std::string describe(const std::optional<Value>& v) {
+  if (!v) return "(null)";
+  return v->is_string() ? v->get<std::string>() : v->dump();
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Env& env, WebViewFactory& webViews)
+    : env_(env), webViews_(webViews), data_(env.preferences, env.cookies, env.device, env.log) {
+  env_.remoteNotifications.setDelegate(this);
+}
+
+AppDelegate::~AppDelegate() {
+  *alive_ = false;
+  env_.remoteNotifications.setDelegate(nullptr);
+  if (menuConnection_) menuConnection_->cancel();
+  mainPage_.reset();
+}
+
+bool AppDelegate::didFinishLaunchingWithOptions(const std::optional<Value>& remoteNotification) {
+  isFirst = true;
+  if (auto archived = env_.preferences.getBytes(prefkeys::kCookies); archived && !archived->empty()) {
+    if (auto cookies = CookieStore::unarchive(*archived))
+      for (auto& c : *cookies) env_.cookies.set(std::move(c));
+  }
+  if (!appUtil_) appUtil_ = std::make_unique<AppUtil>(env_, data_, *this);
+  initPMS();
+  registApns();
+  // The crash reporter starts here once it exists; nothing to start yet.
+  if (remoteNotification) postPushNotification(remoteNotification, true);
+  cleanCache();
+  makeKeyAndVisible();
+  appUtil_->showPushBannerViewAtLaunch(true, std::nullopt, false);
+  return true;
+}
+
+void AppDelegate::makeKeyAndVisible() {
+  if (mainPage_) return;
+  mainPage_ = std::make_unique<ViewController>(*this);
+  mainPage_->viewDidLoad();
+  mainPage_->viewWillAppear();
+}
+
+void AppDelegate::applicationWillResignActive() {
+  if (isTalkPage) env_.notifications.post(kAwayTalk);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  if (isTalkPage) env_.notifications.post(kRefreshTalk);
+}
+
+void AppDelegate::applicationDidEnterBackground() {
+  // Saved whenever the app may be stopped, so the site's login survives a restart.
+  env_.preferences.setBytes(prefkeys::kCookies, env_.cookies.archive());
+  (void)env_.preferences.synchronize();
+}
+
+void AppDelegate::applicationWillTerminate() { applicationDidEnterBackground(); }
+
+void AppDelegate::applicationWillEnterForeground() {}
+
+void AppDelegate::initPMS() {
+  try {
+    if (!pms_) pms_ = std::make_unique<pms::PMS>(env_);
+    bindPushCallbacks();
+    pms_->setPMSDelegate(&pmsDelegate_);
+  } catch (...) {
+    // The push client's start-up problems must not stop the shop from opening.
+  }
+}
+
+void AppDelegate::notePushCallback(const char* name, const std::string& result) {
+  env_.log.line(result);
+  if (trace) trace(std::string("push callback: ") + name + " " + result);
+}
+
+void AppDelegate::bindPushCallbacks() {
+  auto& d = pmsDelegate_;
+  d.authorizePMS = [this](const std::string& result) {
+    notePushCallback("authorizePMS", result);
+    isPMSAuthorize = result == "000";
+  };
+  d.loginPMS = [this](const std::string& result) {
+    notePushCallback("loginPMS", result);
+    if (result != "000") {
+      isPMSLogined = false;
+      return;
+    }
+    isPMSLogined = true;
+    bool marketing = pms_ && pms_->getMktFlag();
+    bool local = AppUtil::isOn(data_.getPushSetting());
+    if (appUtil_) appUtil_->showPushBannerViewAtLaunch(false, data_.getUserId(), marketing != local);
+  };
+  d.logoutPMS = [this](const std::string& result) {
+    notePushCallback("logoutPMS", result);
+    isPMSLogined = result != "000";
+  };
+  auto logOnly = [this](const char* name) {
+    return [this, name](const std::string& result, bool) { notePushCallback(name, result); };
+  };
+  d.notiFlagPMS = logOnly("notiFlagPMS");
+  d.msgFlagPMS = logOnly("msgFlagPMS");
+  d.mktFlagPMS = logOnly("mktFlagPMS");
+  d.infoFlagPMS = logOnly("infoFlagPMS");
+  d.setFlagsPMS = [this](const std::string& result, bool, bool, bool mkt, bool) {
+    notePushCallback("setFlagsPMS", result);
+    env_.notifications.post(kSetFlagsPMSNotification, Value(mkt));
+  };
+  auto logFirst = [this](const char* name) {
+    return [this, name](const std::string& result, const Value&) { notePushCallback(name, result); };
+  };
+  d.getMsgPMS = logFirst("getMsgPMS");
+  d.msgListPMS = logFirst("msgListPMS");
+  d.grpListPMS = logFirst("grpListPMS");
+  d.readPMS = [this](const std::string& result) { notePushCallback("readPMS", result); };
+}
+
+bool AppDelegate::pushNotificationsEnabled() const {
+  return (env_.remoteNotifications.enabledTypes() & kNotificationAlert) != 0;
+}
+
+void AppDelegate::registApns() {
+  auto& remote = env_.remoteNotifications;
+  auto withdraw = [this] {
+    env_.log.line("OFF");
+    if (pms_) {
+      pms_->setPushToken(std::nullopt);
+      isPMSAuthorize = false;
+      pms_->authorize();
+    }
+  };
+  if (env_.device.supportsUserNotificationSettings()) {
+    bool enabled = pushNotificationsEnabled();
+    bool registered = remote.isRegisteredForRemoteNotifications();
+    if (!enabled && !registered) {
+      if (data_.getPushToken()) {
+        withdraw();
+        return;
+      }
+      env_.log.line("ON");
+    } else if (!enabled) {
+      withdraw();
+      return;
+    } else {
+      env_.log.line("ON");
+    }
+    remote.registerUserNotificationSettings(kNotificationAlert | kNotificationSound);
+  } else {
+    remote.unregisterForRemoteNotifications();
+    remote.registerForRemoteNotifications();
+  }
+}
+
+void AppDelegate::didRegisterUserNotificationSettings(int grantedTypes) {
+  if (grantedTypes != 0) env_.remoteNotifications.registerForRemoteNotifications();
+}
+
+void AppDelegate::didRegisterForRemoteNotifications(const Bytes& token) {
+  if (pms_) {
+    pms_->setPushToken(token);
+    isPMSAuthorize = false;
+    pms_->authorize();
+  }
+  auto& prefs = env_.preferences;
+  if (env_.device.supportsUserNotificationSettings()) {
+    prefs.setBool(prefkeys::kPushEnable, env_.remoteNotifications.isRegisteredForRemoteNotifications());
+  } else {
+    int types = env_.remoteNotifications.enabledTypes();
+    prefs.setString(prefkeys::kPushBadge, (types & kNotificationBadge) ? "Y" : "N");
+    prefs.setString(prefkeys::kPushAlert, (types & kNotificationAlert) ? "Y" : "N");
+    prefs.setString(prefkeys::kPushSound, (types & kNotificationSound) ? "Y" : "N");
+    prefs.setBool(prefkeys::kPushEnable, false);
+  }
+  prefs.remove(prefkeys::kDeviceToken);
+  (void)prefs.synchronize();
+  prefs.setString(prefkeys::kDeviceToken, CommonFunc::makePushToken(token));
+  (void)prefs.synchronize();
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotifications(const std::string& error) {
+  env_.log.f("Error in registration. Error: {}", error);
+  if (!pms_) return;
+  pms_->setPushToken(std::nullopt);
+  isPMSAuthorize = false;
+  pms_->authorize();
+}
+
+void AppDelegate::didReceiveRemoteNotification(const Value& payload, bool inactive) {
+  postPushNotification(payload, inactive);
+}
+
+void AppDelegate::postPushNotification(const std::optional<Value>& payload, bool resetBadgeNumber) {
+  if (!payload) return;
+  if (payload->is_object() && payload->contains("l")) pushString = describe((*payload)["l"]);
+  if (resetBadgeNumber) env_.ui.setBadgeNumber(0);
+  if (!isFirst) env_.notifications.post(kPushNotification, std::nullopt, *payload);
+}
+
+void AppDelegate::cleanCache() { webViews_.installURLCache(kCacheMemoryCapacity, kCacheDiskCapacity, kCacheDiskPath); }
+
+bool AppDelegate::checkNetwork() {
+  auto probe = Reachability::reachabilityForInternetConnection(env_.reachability, env_.log);
+  return probe->currentReachabilityStatus() != NetworkStatus::NotReachable;
+}
+
+std::string AppDelegate::menuLinkDocumentUrl() const {
+  return "http://" + env_.info.shopMobileHost() + kMenuLinkPath;
+}
+
+void AppDelegate::requestToServer(const std::string& url) {
+  if (menuConnection_) menuConnection_->cancel();
+  auto alive = alive_;
+  menuConnection_ = AsyncURLConnection::request(
+      env_.http, url,
+      [this, alive](const std::string& data) {
+        // Parsed from the loop, never inside the connection's own callback.
+        env_.loop.post([this, alive, data] {
+          if (!*alive) return;
+          MenuLinkXMLParser parser(env_.log);
+          parser.xmlDelegate = this;
+          parser.setXMLWithData(data);
+        });
+      },
+      [this, alive](const HttpError& error) {
+        if (*alive) env_.log.f("AsyncURLConnection fail error={}", error.code);
+      });
+}
+
+void AppDelegate::parserEndResultData(const Value& result) {
+  if (!saveToUserDefaults(result, std::string(prefkeys::kMenu)))
+    env_.log.line("save menu link info to UserDefaults fail");
+  if (bottomMenuDelegate) bottomMenuDelegate->loadMenuBar();
+  isFirst = false;
+  if (pushString && bottomMenuDelegate) bottomMenuDelegate->gotoWebLink(pushString);
+  homeURLString = getMenuUrlbyName(std::string("BaseHome")).value_or("");
+  startIndexURLString = getMenuUrlbyName(std::string("StartIndex")).value_or("");
+}
+
+bool AppDelegate::saveToUserDefaults(const std::optional<Value>& object, const std::optional<std::string>& key) {
+  if (!key) return env_.preferences.synchronize();
+  env_.preferences.setOptional(*key, object);
+  return env_.preferences.synchronize();
+}
+
+int AppDelegate::getMenuTagFromName(const std::string& name) {
+  for (int i = 0; i < 5; ++i)
+    if (name.find(kMenuNames[i]) != std::string::npos) return kTagHome + i;
+  return kTagHome;
+}
+
+std::optional<std::string> AppDelegate::getMenuNameFromTag(int tag) {
+  if (tag < kTagHome || tag > kTagTalk) return std::nullopt;
+  return kMenuNames[tag - kTagHome];
+}
+
+std::optional<std::string> AppDelegate::getMenuUrlbyName(const std::optional<std::string>& name) {
+  const Value* links = nullptr;
+  if (menuLinkFromUserDef.is_object()) {
+    auto it = menuLinkFromUserDef.find("Link");
+    if (it != menuLinkFromUserDef.end() && it->is_array() && !it->empty()) links = &*it;
+  }
+  if (!links) {
+    callWhichMenu = getMenuTagFromName(name.value_or(""));
+    requestToServer(menuLinkDocumentUrl());
+    return std::nullopt;
+  }
+  if (!name) return std::nullopt;
+  for (const auto& link : *links) {
+    if (!link.is_object()) continue;
+    if (memberString(link, "Name") == *name) return memberString(link, "Url");
+  }
+  return std::nullopt;
+}
+
+std::string AppDelegate::changeUrlByMenuType(int menuBtnType, const std::string& url) {
+  if (menuBtnType != kMenuTypeSub) return url;
+  std::string out = url;
+  for (size_t at = 0; (at = out.find("_main_", at)) != std::string::npos; at += 5) out.replace(at, 6, "_sub_");
+  return out;
+}
+
+void AppDelegate::setNotiFlag(bool noti, bool msg, bool mkt, bool info) {
+  if (isPMSAuthorize && pms_) {
+    pms_->setNotiFlag(noti, msg, mkt, info);
+    return;
+  }
+  env_.notifications.post(kSetFlagsPMSNotification, Value(!AppUtil::isOn(data_.getPushSetting())));
+}
+
+}  // namespace norva::shell

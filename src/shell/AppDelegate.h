@@ -1,0 +1,109 @@
+// AppDelegate: the app's process-wide hub — start-up, cookies across launches,
+// remote notifications, the push client's callbacks, the menu-link document —
+// and the owner of the shell's login and push state.
+//
+// One per app instance, owned by the host that runs it. Main thread only.
+#pragma once
+
+#include "platform/Env.h"
+#include "platform/WebViewProvider.h"
+#include "pms/PMS.h"
+#include "shell/AppUtil.h"
+#include "shell/AsyncURLConnection.h"
+#include "shell/BottomMenu.h"
+#include "shell/CommonData.h"
+#include "shell/MenuLinkXMLParser.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace norva::shell {
+
+class ViewController;
+
+class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXMLParserDelegate, public AppUtilHost {
+ public:
+  AppDelegate(Env& env, WebViewFactory& webViews);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // Platform lifecycle.
+  bool didFinishLaunchingWithOptions(const std::optional<Value>& remoteNotification);
+  void applicationWillResignActive();
+  void applicationDidBecomeActive();
+  void applicationDidEnterBackground();
+  void applicationWillTerminate();
+  void applicationWillEnterForeground();
+
+  // Remote notifications.
+  void didRegisterUserNotificationSettings(int grantedTypes) override;
+  void didRegisterForRemoteNotifications(const Bytes& token) override;
+  void didFailToRegisterForRemoteNotifications(const std::string& error) override;
+  void didReceiveRemoteNotification(const Value& payload, bool inactive) override;
+
+  void registApns();
+  bool pushNotificationsEnabled() const;
+  void initPMS();
+  void cleanCache();
+  void postPushNotification(const std::optional<Value>& payload, bool resetBadgeNumber);
+  bool checkNetwork(const URLRequest&) const { return true; }
+  bool checkNetwork() override;
+  void requestToServer(const std::string& url);
+  void parserEndResultData(const Value& result) override;
+  bool saveToUserDefaults(const std::optional<Value>& object, const std::optional<std::string>& key);
+  void report_memory() {}
+
+  // Menu look-ups.
+  static int getMenuTagFromName(const std::string& name);
+  static std::optional<std::string> getMenuNameFromTag(int tag);
+  std::optional<std::string> getMenuUrlbyName(const std::optional<std::string>& name);
+  static std::string changeUrlByMenuType(int menuBtnType, const std::string& url);
+  std::string menuLinkDocumentUrl() const;
+
+  void setNotiFlag(bool noti, bool msg, bool mkt, bool info) override;
+  bool bLogined() const override { return bLogined_; }
+
+  // One line per push-client callback, for tools that narrate the app.
+  std::function<void(const std::string&)> trace;
+
+  // The shell's shared state.
+  std::optional<std::string> pushString;
+  std::string homeURLString;
+  std::string startIndexURLString;
+  std::optional<URLRequest> notReachableRequest;
+  BottomMenuDelegate* bottomMenuDelegate = nullptr;
+  int callWhichMenu = 0;
+  Value menuLinkFromUserDef = Value::object();
+  bool isTalkPage = false;
+  bool isSubWebView = false;
+  bool isFirst = true;
+  bool bLogined_ = false;
+  bool isPMSAuthorize = false;
+  bool isPMSLogined = false;
+
+  Env& env() { return env_; }
+  CommonData& commonData() { return data_; }
+  AppUtil* appUtil() { return appUtil_.get(); }
+  pms::PMS* pms() { return pms_.get(); }
+  ViewController* mainPage() { return mainPage_.get(); }
+  WebViewFactory& webViews() { return webViews_; }
+
+ private:
+  void bindPushCallbacks();
+  void notePushCallback(const char* name, const std::string& result);
+  void makeKeyAndVisible();
+
+  Env& env_;
+  WebViewFactory& webViews_;
+  CommonData data_;
+  std::unique_ptr<AppUtil> appUtil_;
+  pms::PMSDelegate pmsDelegate_;  // outlives the push client that points at it
+  std::unique_ptr<pms::PMS> pms_;
+  std::unique_ptr<ViewController> mainPage_;
+  std::shared_ptr<AsyncURLConnection> menuConnection_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace norva::shell

@@ -1,0 +1,626 @@
+#include "shell/ViewController.h"
+
+#include "platform/Guard.h"
+#include "shell/AppDelegate.h"
+#include "shell/ImageColor.h"
+#include "shell/ShellTexts.h"
+#include "shell/UserAgent.h"
+
+#include <algorithm>
+
+namespace norva::shell {
+namespace {
+
+constexpr double kNormalDecelerationRate = 0.998;
+constexpr int kCacheCleanEvery = 20;
+constexpr double kScrollGap = 10;
+constexpr auto kMenuSlide = std::chrono::milliseconds(500);
+
+std::string trimmed(std::string_view s, std::string_view chars) {
+  auto b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(chars);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string withoutSlashes(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '/'), s.end());
+  return s;
+}
+
+}  // namespace
+
+ViewController::ViewController(AppDelegate& appDelegate) : app_(appDelegate) {}
+
+ViewController::~ViewController() {
+  *alive_ = false;
+  viewDidUnload();
+  if (webView_) webView_->setDelegateViews(nullptr);
+}
+
+std::string ViewController::localized(const std::string& key) const {
+  auto table = app_.env().info.get("LocalizedStrings");
+  if (!table || !table->is_object()) return "";
+  return memberString(*table, key).value_or("");
+}
+
+void ViewController::viewDidLoad() {
+  Env& env = app_.env();
+  env.ui.openScreen(kIntroScreen, Value::object());  // the intro covers the page at start
+  setMenuBackgroundRGB();
+  app_.bottomMenuDelegate = this;
+  app_.requestToServer(app_.menuLinkDocumentUrl());
+  if (!observing_) {
+    observing_ = true;
+    env.notifications.addObserver(kOrientationChanged, [](const Notification&) {}, this);
+    env.notifications.addObserver(kRefreshTalk, [this](const Notification&) { refreshTalk(); }, this);
+    env.notifications.addObserver(kAwayTalk, [this](const Notification&) { awayTalk(); }, this);
+    env.notifications.addObserver(kNotiLogout, [this](const Notification&) {
+      app_.env().log.line("로그아웃");
+      if (webView_) gotoWebLink("https://" + app_.env().info.shopMobileHost() + kLogoutPath + "?" + kLogoutQuery);
+    }, this);
+    env.notifications.addObserver(kNotiLogin, [this](const Notification&) {
+      app_.env().log.line("로그인");
+      if (webView_) gotoWebLink("https://" + app_.env().info.shopMobileHost() + kLoginPath);
+    }, this);
+  }
+  app_.homeURLString.clear();
+  app_.startIndexURLString.clear();
+  makeUserAgent();
+  initWebView();
+  env.notifications.addObserver(kPushNotification, [this](const Notification& n) {
+    pushNotificationReceived(n.userInfo.value_or(Value::object()));
+  }, this);
+  resetWebViewFrame(!useWKWebView_);
+  isShowBackButton_ = false;
+  gotoWebLink("http://" + env.info.shopMobileHost() + kIntroTrackingPath + "?" + kIntroTrackingQuery);
+  versionCheck_ = std::make_unique<AppVersionCheck>(env, app_.commonData());
+  curAppVersion_ = env.info.shortVersion();
+  versionCheck_->getAppVersionFromAppStore([this, alive = alive_](const std::string& store) {
+    if (*alive) storeAppVersion_ = store;
+  });
+}
+
+void ViewController::viewWillAppear() { app_.bottomMenuDelegate = this; }
+
+void ViewController::viewDidUnload() {
+  if (!observing_) return;
+  observing_ = false;
+  app_.env().notifications.removeObserver(this);
+}
+
+void ViewController::makeUserAgent() {
+  Env& env = app_.env();
+  std::string agent = app_.webViews().defaultUserAgent() +
+                      userAgentSuffix(app_.commonData().getUUID(), env.info.shortVersion(), env.device.systemVersion());
+  env.preferences.registerDefaults(Value{{prefkeys::kUserAgent, agent}});
+  // No engine here reads the registered default, so each gets the string directly.
+  app_.webViews().setUserAgent(agent);
+}
+
+void ViewController::initWebView() {
+  auto& factory = app_.webViews();
+  auto engine = preferredEngine_.value_or(factory.hasEngine(WebViewProvider::Engine::WK) ? WebViewProvider::Engine::WK
+                                                                                         : WebViewProvider::Engine::UI);
+  useWKWebView_ = engine == WebViewProvider::Engine::WK;
+  webView_ = factory.create(engine);
+  webView_->setDelegateViews(this);
+  webView_->setScrollDelegate(this);
+  webView_->setScrollDecelerationRate(kNormalDecelerationRate);
+}
+
+// ---- navigation policy ----
+
+void ViewController::decidePolicyForNavigationAction(WebViewProvider& page, const NavigationAction& action,
+                                                     std::function<void(bool)> decide) {
+  bool decided = false;
+  auto once = [&](bool allow) {
+    if (decided) return;
+    decided = true;
+    decide(allow);
+  };
+  try {
+    policy(page, action.request, true, once);
+  } catch (const std::exception& e) {
+    app_.env().log.f("navigation policy failed for {} : {}", action.request.url, e.what());
+  }
+  once(false);  // every branch answered already; this only guards an unexpected error
+}
+
+bool ViewController::shouldStartLoadWithRequest(WebViewProvider& page, const URLRequest& request, NavigationType) {
+  bool result = false;
+  try {
+    policy(page, request, false, [&](bool allow) { result = allow; });
+  } catch (const std::exception& e) {
+    app_.env().log.f("navigation policy failed for {} : {}", request.url, e.what());
+    result = false;
+  }
+  return result;
+}
+
+void ViewController::policy(WebViewProvider& page, const URLRequest& request, bool wkPath,
+                            const std::function<void(bool)>& finish) {
+  Env& env = app_.env();
+  const std::string& u = request.url;
+  if (!app_.checkNetwork(request)) {
+    app_.notReachableRequest = request;
+    reachabilityErrorViewShown_ = true;
+    finish(false);
+    return;
+  }
+  reachabilityErrorViewShown_ = false;
+
+  const std::string host = env.info.shopMobileHost();
+  const std::string video = env.info.string("VideoHost");
+  if (containsText(u, host + kForwardPath) || containsText(u, host + kTrackingPrefix) ||
+      (!video.empty() && containsText(u, video))) {
+    finish(true);
+    return;
+  }
+  isErrorPageFlag_ = false;
+
+  if (auto* pms = app_.pms()) {
+    if (auto target = pms->clickMsgProcess(request)) {
+      page.loadRequestFromString(*target);
+      finish(false);
+      return;
+    }
+  }
+
+  auto url = Url::parse(u);
+  std::string scheme = url ? url->scheme : "";
+  std::string h = url ? url->hostOrEmpty() : "";
+  if (!wkPath && scheme == "https" && !authenticated_) {
+    secureBootstrap(request);
+    finish(false);
+    return;
+  }
+  if (scheme == "talk") {
+    talkCommand(*url);
+    finish(false);
+    return;
+  }
+  if (scheme == "tel") {
+    env.ui.openExternally(u);
+    finish(false);
+    return;
+  }
+  if (asciiLower(scheme) == "nvmobile") {
+    if (h == "readQRCode") {
+      displayZBar();
+      finish(false);
+      return;
+    }
+    if (h == "openSetting") {
+      env.ui.openScreen(kSettingScreen, Value{{"curAppVerLabel", curAppVersion_},
+                                              {"storeAppVersionLabel", storeAppVersion_.value_or("")}});
+      finish(false);
+      return;
+    }
+    if (h == "needBottomMenu") {
+      isErrorPageFlag_ = true;
+      menu_.hidden = false;
+      menuChanged();
+    }
+    finish(commonRules(request));
+    return;
+  }
+  if (scheme == "logincheck") {
+    if (h == "loginId")
+      loginReport(*url, wkPath);
+    else if (h == "logout")
+      logoutReport(wkPath);
+    finish(false);
+    return;
+  }
+  if (wkPath && scheme != "http" && scheme != "https") {
+    env.log.f("[shouldStartLoadWithRequest newOpen] : {}", u);
+    if (env.ui.canOpenExternally(u)) {
+      env.ui.openExternally(u);
+      finish(false);
+      return;
+    }
+  }
+  finish(commonRules(request));
+}
+
+bool ViewController::commonRules(const URLRequest& request) {
+  const std::string& u = request.url;
+  if (startsWith(u, kOpenNewWebviewPrefix)) {
+    auto at = u.find("http");
+    if (at != std::string::npos) openNewWeb(u.substr(at));
+    return false;  // without a web address there is nothing to open
+  }
+  if (!isErrorPageFlag_ && containsText(u, kGoodsDetailPage)) {
+    menu_.hidden = true;
+    menuChanged();
+    resetWebViewFrame(true);
+  }
+  cleanCacheCheck_ = (cleanCacheCheck_ + 1) % kCacheCleanEvery;
+  if (cleanCacheCheck_ == 0) app_.webViews().removeAllCachedResponses();
+  return true;
+}
+
+void ViewController::loginReport(const Url& url, bool wkPath) {
+  Env& env = app_.env();
+  std::string rest = withoutSlashes(url.decodedPath());
+  std::optional<std::string> memberNo;
+  std::string userId = rest;
+  if (auto bar = rest.find('|'); bar != std::string::npos) {
+    memberNo = rest.substr(0, bar);
+    userId = rest.substr(bar + 1);
+  }
+  auto& data = app_.commonData();
+  data.setUserId(userId);
+  app_.bLogined_ = true;
+  auto* pms = app_.pms();
+  if (pms) pms->setUserId(userId);
+  env.log.f("sUserId =========================== {}", userId);
+  env.log.f("mbrNo =========================== {}", memberNo.value_or("(null)"));
+  data.setLoginState("Y");
+  if (!wkPath) data.setAutoLoginState();
+  if (!pms) return;
+  if (memberNo)
+    pms->loginWithUserData(Value{{"data1", *memberNo}});
+  else
+    pms->login();
+}
+
+void ViewController::logoutReport(bool wkPath) {
+  auto& data = app_.commonData();
+  app_.bLogined_ = false;
+  data.setLogoutUserId(data.getUserId());
+  if (auto* pms = app_.pms()) pms->logout();
+  data.setLoginState("N");
+  if (!wkPath) data.setAutoLoginState();
+}
+
+void ViewController::talkCommand(const Url& url) {
+  const std::string h = url.hostOrEmpty();
+  if (startsWith(h, "closeWebView")) return;
+  if (startsWith(h, "goBack")) {
+    if (webView_) webView_->goBack();
+    return;
+  }
+  std::string scheme;
+  if (startsWith(h, "https"))
+    scheme = "https";
+  else if (startsWith(h, "http"))
+    scheme = "http";
+  else
+    return;
+  // talk://https without a path names no page; opening "https:" would only fail.
+  if (url.path.empty()) {
+    app_.env().log.f("talk link without a page ignored : {}", url.text);
+    return;
+  }
+  openTalkWebLink(url.query ? scheme + ":" + url.path + "?" + *url.query : scheme + ":" + url.path);
+}
+
+void ViewController::secureBootstrap(const URLRequest& request) {
+  // The first https page is fetched once outside the page to settle trust; the
+  // certificate is verified like any other (never accepted as presented).
+  requests_ = request;
+  HttpRequest probe;
+  probe.url = request.url;
+  probe.useCookies = true;
+  auto alive = alive_;
+  HttpCallbacks cb;
+  cb.onResponse = [this, alive](const HttpResponseHead&) {
+    if (!*alive || authenticated_) return;
+    authenticated_ = true;
+    if (bootstrap_) bootstrap_->cancel();
+    if (webView_ && requests_) webView_->loadRequest(*requests_);
+  };
+  cb.onFailure = [this, alive](const HttpError& e) {
+    if (*alive) app_.env().log.f("secure connection failed : {}", e.message);
+  };
+  bootstrap_ = app_.env().http.start(std::move(probe), std::move(cb));
+}
+
+// ---- page events ----
+
+void ViewController::didStartProvisionalNavigation(WebViewProvider&) { app_.env().ui.setNetworkActivity(true); }
+
+void ViewController::didFinishNavigation(WebViewProvider& page) {
+  app_.env().ui.setNetworkActivity(false);
+  auto u = page.URL();
+  app_.isTalkPage = u && containsText(*u, kTalkMainPage);
+  resetBottomMenu(u);
+  resetWebViewFrame(menu_.hidden);
+  app_.report_memory();
+}
+
+void ViewController::didFailNavigation(WebViewProvider&, const WebError& error) {
+  app_.env().ui.setNetworkActivity(false);
+  if (!useWKWebView_ && error.code == kWebErrorNotConnectedToInternet) networkConnErrorAlert();
+}
+
+void ViewController::createWebView(WebViewProvider& page, const NavigationAction& action) {
+  if (!action.targetIsMainFrame) page.loadRequest(action.request);
+}
+
+std::string ViewController::pageHost(WebViewProvider& page) const {
+  auto u = page.URL();
+  auto parsed = u ? Url::parse(*u) : std::nullopt;
+  return parsed ? parsed->hostOrEmpty() : "";
+}
+
+void ViewController::runJavaScriptAlertPanel(WebViewProvider& page, const std::string& message,
+                                             std::function<void()> done) {
+  Alert alert;
+  alert.title = pageHost(page);
+  alert.message = message;
+  alert.buttons = {{localized("Close"), AlertButton::Style::Cancel}};
+  alert.onDismiss = [done](int, const std::optional<std::string>&) { done(); };
+  app_.env().ui.showAlert(std::move(alert));
+}
+
+void ViewController::runJavaScriptConfirmPanel(WebViewProvider& page, const std::string& message,
+                                               std::function<void(bool)> done) {
+  Alert alert;
+  alert.title = pageHost(page);
+  alert.message = message;
+  alert.buttons = {{"OK", AlertButton::Style::Default}, {localized("Cancel"), AlertButton::Style::Cancel}};
+  alert.onDismiss = [done](int index, const std::optional<std::string>&) { done(index == 0); };
+  app_.env().ui.showAlert(std::move(alert));
+}
+
+void ViewController::runJavaScriptTextInputPanel(WebViewProvider& page, const std::string& prompt,
+                                                 const std::string& defaultText,
+                                                 std::function<void(std::optional<std::string>)> done) {
+  Alert alert;
+  alert.title = prompt;
+  alert.message = pageHost(page);
+  alert.textField = defaultText;
+  alert.buttons = {{localized("OK"), AlertButton::Style::Default}, {localized("Cancel"), AlertButton::Style::Cancel}};
+  alert.onDismiss = [done](int index, const std::optional<std::string>& text) {
+    done(index == 0 ? std::optional<std::string>(text.value_or("")) : std::nullopt);
+  };
+  app_.env().ui.showAlert(std::move(alert));
+}
+
+// ---- navigation operations ----
+
+void ViewController::gotoWebLink(const std::optional<std::string>& url) {
+  if (!url || url->empty() || !webView_) return;
+  webView_->loadRequestFromString(*url);
+}
+
+void ViewController::openNewWeb(const std::string& url) { app_.env().ui.openExternally(url); }
+
+void ViewController::openTalkWebLink(const std::string& url) {
+  Env& env = app_.env();
+  env.notifications.post(kAwayTalk);
+  env.ui.openScreen(kTalkScreen, Value{{"url", url}});
+  app_.isSubWebView = true;
+}
+
+void ViewController::nonNorvaPageBackBtnClicked() {
+  if (webView_) webView_->goBack();
+}
+
+void ViewController::displayZBar() { app_.env().ui.openScreen(kQRScreen, Value::object()); }
+
+void ViewController::receiveZBarReaderData(const std::string& symbolText) {
+  std::string text = trimmed(symbolText, " ");
+  if (!startsWith(asciiLower(text), "http://")) return;
+  gotoWebLink(trimmed(text, " \t\r\n"));
+}
+
+void ViewController::networkConnErrorAlert() {
+  menu_.logoColor = kLogoAlert;
+  menuChanged();
+  Alert alert;
+  alert.title = kNetworkAlertTitle;
+  alert.message = kNetworkAlertMessage;
+  alert.buttons = {{kConfirmButton, AlertButton::Style::Cancel}};
+  alert.tag = kNetworkAlertTag;
+  app_.env().ui.showAlert(std::move(alert));
+}
+
+void ViewController::pushNotificationReceived(const Value& payload) {
+  if (!payload.is_object()) return;
+  auto id = memberText(payload, "i");
+  if (id && !id->empty() && payload.contains("l")) {
+    const Value& l = payload["l"];
+    pushLandingUrl_ = l.is_string() ? l.get<std::string>() : l.dump();
+  }
+  if (app_.isFirst) return;
+  std::string message;
+  if (auto aps = payload.find("aps"); aps != payload.end() && aps->is_object()) {
+    if (auto alert = aps->find("alert"); alert != aps->end()) {
+      if (alert->is_string())
+        message = alert->get<std::string>();
+      else if (alert->is_object())
+        message = memberString(*alert, "body").value_or("");
+    }
+  }
+  Alert alert;
+  alert.title = kPushAlertTitle;
+  alert.message = message;
+  alert.buttons = {{kCancelButton, AlertButton::Style::Cancel}, {kConfirmButton, AlertButton::Style::Default}};
+  alert.tag = kPushAlertTag;
+  alert.onDismiss = [this, alive = alive_](int index, const std::optional<std::string>&) {
+    if (!*alive) return;
+    Env& env = app_.env();
+    env.ui.setBadgeNumber(0);
+    if (index == 1) {
+      env.ui.closeScreen("*");
+      gotoWebLink(pushLandingUrl_);
+    }
+  };
+  app_.env().ui.showAlert(std::move(alert));
+}
+
+void ViewController::refreshTalk() { scriptQuietly("refreshTalk()"); }
+void ViewController::awayTalk() { scriptQuietly("awayTalk()"); }
+
+void ViewController::scriptQuietly(const std::string& script) {
+  if (!webView_) return;
+  try {
+    webView_->evaluateJavaScript(script, nullptr);
+  } catch (...) {
+    // A page that fails to run the script changes nothing here.
+  }
+}
+
+void ViewController::reachabilityRefreshButton() {
+  if (webView_ && app_.notReachableRequest) webView_->loadRequest(*app_.notReachableRequest);
+}
+
+// ---- the bottom menu ----
+
+void ViewController::menuChanged() {
+  if (menuObserver_) menuObserver_->menuChanged(menu_);
+}
+
+void ViewController::setMenuBackgroundRGB() {
+  menu_.areaColor = kAreaColor;
+  menuChanged();
+}
+
+void ViewController::setMenuButtonType(int type) {
+  menu_.menuBtnType.fill(type);
+  menuChanged();
+}
+
+void ViewController::loadMenuBar() {
+  auto stored = app_.env().preferences.getDictionary(prefkeys::kMenu);
+  app_.menuLinkFromUserDef = stored.value_or(Value::object());
+  if (!stored) networkConnErrorAlert();
+  if (app_.callWhichMenu != 0) {
+    menu_.homeImage = kHomeImageOff;
+    menu_.logoColor = kLogoOtherPage;
+    menuChanged();
+    int tag = app_.callWhichMenu;
+    app_.callWhichMenu = 0;
+    gotoWebLink(app_.getMenuUrlbyName(AppDelegate::getMenuNameFromTag(tag)));
+    return;
+  }
+  menu_.logoColor = kLogoAlert;
+  menuChanged();
+  gotoWebLink(app_.getMenuUrlbyName(std::string("StartIndex")));
+}
+
+void ViewController::imageViewTapped(int tag) {
+  auto name = AppDelegate::getMenuNameFromTag(tag);
+  if (!name) return;
+  gotoWebLink(app_.getMenuUrlbyName(name));
+}
+
+void ViewController::menuBtnClicked(int tag) {
+  auto name = AppDelegate::getMenuNameFromTag(tag);
+  if (!name) return;
+  auto url = app_.getMenuUrlbyName(name);
+  if (!url) return;
+  gotoWebLink(AppDelegate::changeUrlByMenuType(menu_.menuBtnType[tag - kTagHome], *url));
+}
+
+void ViewController::resetBottomMenu(const std::optional<std::string>& url) {
+  Env& env = app_.env();
+  const std::string& home = app_.homeURLString;
+  bool beginsWithHome = url && !home.empty() && startsWith(*url, home);
+  bool mainPage = url && containsText(*url, kMainPage);
+  bool isHome = !url || beginsWithHome || *url == app_.startIndexURLString || mainPage;
+  if (isHome) {
+    menu_.homeImage = kHomeImage;
+    if (!homeBgColor_)
+      homeBgColor_ = getPixelColorAtLocation(env.paths.resources / kHomeImage, 1, 1).value_or(kLogoAlert);
+    menu_.logoColor = *homeBgColor_;
+    menu_.menuBtnType.fill(kMenuTypeHome);
+  } else {
+    menu_.homeImage = kHomeImageOff;
+    menu_.logoColor = kLogoOtherPage;
+    menu_.menuBtnType.fill(kMenuTypeSub);
+  }
+
+  std::string domain = env.info.shopCookieDomain();
+  if (startsWith(domain, ".")) domain.erase(0, 1);
+  std::string gateway = env.info.string("PaymentGatewayHost");
+  if (!url || beginsWithHome || mainPage) {
+    menu_.hidden = false;
+    isShowBackButton_ = false;
+  } else if (containsText(*url, domain + "/talk/") || containsText(*url, domain + "/mobile/talk/")) {
+    menu_.hidden = true;
+    isShowBackButton_ = false;
+  } else if (containsText(*url, kGoodsDetailPage)) {
+    menu_.hidden = true;
+    isShowBackButton_ = false;
+    menu_.menuBtnType.fill(kMenuTypeGoods);
+  } else if (containsText(*url, env.info.shopMobileHost()) ||
+             (!gateway.empty() && containsText(*url, "https://" + gateway))) {
+    menu_.hidden = false;
+    isShowBackButton_ = false;
+  } else {
+    menu_.hidden = false;
+    isShowBackButton_ = true;
+  }
+  if (isErrorPageFlag_) {
+    menu_.hidden = false;
+    menu_.menuBtnType.fill(kMenuTypeSub);
+  }
+  menu_.backButtonVisible = !menu_.hidden && isShowBackButton_;
+  menuChanged();
+}
+
+void ViewController::resetWebViewFrame(bool menuHidden) {
+  app_.env().loop.post([this, alive = alive_, menuHidden] {
+    if (!*alive) return;
+    menu_.statusBarShown = true;
+    // Computed from the view each time, so repeated calls never lengthen the page.
+    double base = viewHeight_ - BottomMenuState::kStatusBarHeight;
+    if (menuHidden) {
+      menu_.frameHeight = base + BottomMenuState::kMenuHeight;
+    } else {
+      menu_.hidden = false;
+      menu_.frameHeight = base;
+      menu_.y = viewHeight_ - BottomMenuState::kMenuHeight;
+    }
+    menuChanged();
+  });
+}
+
+void ViewController::scrollViewWillBeginDragging() {
+  if (webView_) webView_->setScrollDecelerationRate(kNormalDecelerationRate);
+}
+
+void ViewController::scrollViewDidScroll(double y, double contentHeight, double viewHeight) {
+  viewHeight_ = viewHeight > 0 ? viewHeight : viewHeight_;
+  if (y < 0 || y > contentHeight - viewHeight || menu_.hidden) return;
+  if (nPrev_ <= y) {
+    if (!bUp_) nGap_ = 0;
+    nGap_ += y - nPrev_;
+    bUp_ = true;
+  } else {
+    if (bUp_) nGap_ = 0;
+    nGap_ += nPrev_ - y;
+    bUp_ = false;
+  }
+  nPrev_ = y;
+  if (nGap_ >= kScrollGap) bUp_ ? hideTabbar() : showTabbar();
+}
+
+void ViewController::hideTabbar() {
+  if (menu_.hidden) return;
+  menu_.y = viewHeight_;
+  menuChanged();
+  app_.env().loop.postDelayed(kMenuSlide, [this, alive = alive_] {
+    if (!*alive) return;
+    menu_.backButtonVisible = false;
+    menuChanged();
+  });
+}
+
+void ViewController::showTabbar() {
+  if (menu_.hidden) return;
+  menu_.y = viewHeight_ - BottomMenuState::kMenuHeight;
+  menuChanged();
+  app_.env().loop.postDelayed(kMenuSlide, [this, alive = alive_] {
+    if (!*alive) return;
+    menu_.backButtonVisible = isShowBackButton_;
+    menuChanged();
+  });
+}
+
+}  // namespace norva::shell
