@@ -6,8 +6,8 @@
 // box draws is the screens' business, reached through AppPushMainScreen.
 //
 // One per PMS, owned by it and built with the parts PMS owns. Loop thread only:
-// answers arrive as notifications on the loop, and the operations that the design
-// lets callers start from elsewhere (deviceCert, login, logout, the sending part
+// answers arrive as notifications on the loop, and the operations that callers
+// may start from elsewhere (deviceCert, login, logout, the sending part
 // of the flag setters, the click flush) post themselves to the loop. Destroy on
 // the loop thread; tasks still posted are dropped.
 #pragma once
