@@ -15,6 +15,7 @@ constexpr const char* kMenuNames[] = {"Home", "Basket", "Delivery", "MyPage", "t
 constexpr size_t kCacheMemoryCapacity = 4 * 1024 * 1024;
 constexpr size_t kCacheDiskCapacity = 32 * 1024 * 1024;
 constexpr char kCacheDiskPath[] = "nsurlcache";
+constexpr auto kMenuRefetchPause = std::chrono::seconds(10);
 
 std::string describe(const std::optional<Value>& v) {
   if (!v) return "(null)";
@@ -231,6 +232,7 @@ void AppDelegate::requestToServer(const std::string& url) {
   menuConnection_ = AsyncURLConnection::request(
       env_.http, url,
       [this, alive](const std::string& data) {
+        menuConnection_.reset();
         // Parsed from the loop, never inside the connection's own callback.
         env_.loop.post([this, alive, data] {
           if (!*alive) return;
@@ -240,11 +242,14 @@ void AppDelegate::requestToServer(const std::string& url) {
         });
       },
       [this, alive](const HttpError& error) {
-        if (*alive) env_.log.f("AsyncURLConnection fail error={}", error.code);
+        if (!*alive) return;
+        menuConnection_.reset();
+        env_.log.f("AsyncURLConnection fail error={}", error.code);
       });
 }
 
 void AppDelegate::parserEndResultData(const Value& result) {
+  lastMenuDocumentAt_ = env_.loop.now();
   if (!saveToUserDefaults(result, std::string(prefkeys::kMenu)))
     env_.log.line("save menu link info to UserDefaults fail");
   if (bottomMenuDelegate) bottomMenuDelegate->loadMenuBar();
@@ -279,7 +284,10 @@ std::optional<std::string> AppDelegate::getMenuUrlbyName(const std::optional<std
   }
   if (!links) {
     callWhichMenu = getMenuTagFromName(name.value_or(""));
-    requestToServer(menuLinkDocumentUrl());
+    // A document that arrived without links would otherwise be fetched again
+    // at once, for ever: one fetch at a time, and none right after a document.
+    bool justArrived = lastMenuDocumentAt_ && env_.loop.now() - *lastMenuDocumentAt_ < kMenuRefetchPause;
+    if (!menuConnection_ && !justArrived) requestToServer(menuLinkDocumentUrl());
     return std::nullopt;
   }
   if (!name) return std::nullopt;

@@ -102,7 +102,8 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   pms::PMSDelegate pmsDelegate_;  // outlives the push client that points at it
   std::unique_ptr<pms::PMS> pms_;
   std::unique_ptr<ViewController> mainPage_;
-  std::shared_ptr<AsyncURLConnection> menuConnection_;
+  std::shared_ptr<AsyncURLConnection> menuConnection_;  // the menu-link fetch in flight
+  std::optional<std::chrono::steady_clock::time_point> lastMenuDocumentAt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
