@@ -310,7 +310,10 @@ void AppDelegate::setNotiFlag(bool noti, bool msg, bool mkt, bool info) {
     pms_->setNotiFlag(noti, msg, mkt, info);
     return;
   }
-  env_.notifications.post(kSetFlagsPMSNotification, Value(!AppUtil::isOn(data_.getPushSetting())));
+  // Without an authorised push client the answer stays local; the confirmation
+  // then reports the stored answer itself (the opposite, as once written, told a
+  // consenting user that marketing pushes were refused and the other way round).
+  env_.notifications.post(kSetFlagsPMSNotification, Value(AppUtil::isOn(data_.getPushSetting())));
 }
 
 }  // namespace norva::shell

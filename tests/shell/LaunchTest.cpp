@@ -188,3 +188,20 @@ TEST_F(LaunchTest, ScrollingSlidesTheMenuAwayAndBack) {
 
 }  // namespace
 }  // namespace norva::shell
+
+namespace norva::shell {
+namespace {
+
+TEST_F(LaunchTest, AnswerWithoutAnAuthorisedPushClientIsConfirmedAsGiven) {
+  launch();
+  app->isPMSAuthorize = false;
+  for (bool consent : {true, false}) {
+    t.ui.toasts.clear();
+    t.notifications.post("changePushState", Value(consent));
+    ASSERT_EQ(t.ui.toasts.size(), 1u);
+    EXPECT_NE(t.ui.toasts[0].message.find(consent ? "同意" : "拒绝"), std::string::npos) << t.ui.toasts[0].message;
+  }
+}
+
+}  // namespace
+}  // namespace norva::shell

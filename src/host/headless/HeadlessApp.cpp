@@ -1,11 +1,14 @@
 #include "host/headless/HeadlessApp.h"
 
+#include "pms/PMS.h"
+#include "pms/network/AppPushNetworkAPI.h"
 #include "shell/ViewController.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -103,10 +106,17 @@ void HeadlessApp::enqueue(std::string line) {
   pending_.push_back(std::move(line));
 }
 
+void HeadlessApp::addCommand(const std::string& name, std::function<void(const std::string&)> handler) {
+  extra_[name] = std::move(handler);
+}
+
 bool HeadlessApp::idle() const {
   if (std::chrono::steady_clock::now() < waitUntil_) return false;
-  auto* main = const_cast<HeadlessApp*>(this)->page();
-  if (main && main->isLoading()) return false;
+  auto* self = const_cast<HeadlessApp*>(this);
+  if (auto* main = self->page(); main && main->isLoading()) return false;
+  // Push requests on their way count as busy too, so a script's next step sees
+  // their outcome.
+  if (auto* pms = self->app_->pms(); pms && pms->network().connectionCount() > 0) return false;
   return true;
 }
 
@@ -149,7 +159,20 @@ bool HeadlessApp::execute(const std::string& line) {
       return std::nullopt;
     }
   };
-  if (cmd == "open" && w.size() >= 2 && main) {
+  if (auto it = extra_.find(cmd); it != extra_.end()) {
+    it->second(restAfter(line, 1));
+  } else if (cmd == "say") {
+    print("");
+    print("== " + restAfter(line, 1));
+  } else if (cmd == "follow" && w.size() >= 2 && web) {
+    std::string text = restAfter(line, 1);
+    const auto& links = web->links();
+    auto it = std::find_if(links.begin(), links.end(), [&](const PageLink& l) { return containsText(l.text, text); });
+    if (it == links.end())
+      print("no link with the text " + text);
+    else
+      web->click(static_cast<size_t>(it - links.begin()));
+  } else if (cmd == "open" && w.size() >= 2 && main) {
     main->gotoWebLink(restAfter(line, 1));
   } else if (cmd == "links" && web) {
     const auto& links = web->links();

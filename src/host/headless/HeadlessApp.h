@@ -4,7 +4,7 @@
 //
 // Commands: open URL · links · click N · forms · submit N [name=value ...] · back
 // · scroll Y · menu NAME · tap NAME · push JSON · answer TAG BUTTON · qr TEXT
-// · background · foreground · state · sleep MS · wait · quit
+// · follow TEXT · say TEXT · background · foreground · state · sleep MS · wait · quit
 //
 // Owns the host and the app. Runs on the thread that calls run().
 #pragma once
@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ class HeadlessApp {
   int run();
   // Runs one command now (on the loop thread); false for an unknown command.
   bool execute(const std::string& line);
+  // Adds a command of the caller's own (tours, tests); `args` is the rest of the line.
+  void addCommand(const std::string& name, std::function<void(const std::string& args)> handler);
   // Queues a command line from any thread.
   void enqueue(std::string line);
 
@@ -69,6 +72,7 @@ class HeadlessApp {
   std::unique_ptr<shell::AppDelegate> app_;
   std::mutex mu_;
   std::deque<std::string> pending_;
+  std::map<std::string, std::function<void(const std::string&)>> extra_;
   bool busy_ = false;
   bool quitting_ = false;
   int exitCode_ = 0;
