@@ -360,6 +360,8 @@ Response SiteServer::myPage(const Request& r) const {
   body += "<ul class=\"links\">" + link("nvmobile://openSetting", "应用设置", "nvmobile://openSetting") +
           link("NVMobile://readQRCode", "扫一扫", "NVMobile://readQRCode") +
           link(std::string(kDeliveryPath), "我的订单") + "</ul>";
+  // The app identifies itself in its user agent; showing it helps whoever checks a device.
+  body += "<p class=\"note\" id=\"device\">本机标识：" + htmlEscape(r.header("User-Agent").value_or("")) + "</p>";
   return page("我的诺瓦", body);
 }
 

@@ -20,6 +20,7 @@ constexpr auto kPumpEvery = std::chrono::milliseconds(25);
 // Quiet time after a command before the next one runs: lets replies that are
 // already on their way (version lookup, push answers) arrive first.
 constexpr auto kSettle = std::chrono::milliseconds(150);
+constexpr auto kLaunchWait = std::chrono::seconds(10);
 constexpr char kForegroundNotification[] = "UIApplicationWillEnterForegroundNotification";
 
 std::vector<std::string> words(const std::string& line) {
@@ -92,7 +93,12 @@ HeadlessApp::~HeadlessApp() {
   app_.reset();
 }
 
-void HeadlessApp::print(const std::string& line) { std::cout << line << std::endl; }
+void HeadlessApp::print(const std::string& line) {
+  if (options_.output)
+    options_.output(line);
+  else
+    std::cout << line << std::endl;
+}
 
 HeadlessWebView* HeadlessApp::page() {
   auto* main = app_->mainPage();
@@ -113,6 +119,9 @@ void HeadlessApp::addCommand(const std::string& name, std::function<void(const s
 bool HeadlessApp::idle() const {
   if (std::chrono::steady_clock::now() < waitUntil_) return false;
   auto* self = const_cast<HeadlessApp*>(this);
+  // The launch is not over until the first menu-link document was handled (or
+  // has clearly failed to come): commands wait for the start page.
+  if (self->app_->isFirst && std::chrono::steady_clock::now() - launchedAt_ < kLaunchWait) return false;
   if (auto* main = self->page(); main && main->isLoading()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome.
@@ -317,6 +326,7 @@ int HeadlessApp::run() {
       enqueue("quit");
     });
   }
+  launchedAt_ = std::chrono::steady_clock::now();
   auto* main = [&] {
     app_->didFinishLaunchingWithOptions(options_.launchNotification);
     return app_->mainPage();

@@ -36,6 +36,8 @@ struct HeadlessAppOptions {
   // Answer every alert at once with this button title, when set (unattended runs).
   std::optional<std::string> autoAnswer;
   WebViewProvider::Engine engine = WebViewProvider::Engine::WK;
+  // Where the narration goes; standard output when empty.
+  std::function<void(const std::string&)> output;
 };
 
 class HeadlessApp {
@@ -77,6 +79,7 @@ class HeadlessApp {
   bool quitting_ = false;
   int exitCode_ = 0;
   std::chrono::steady_clock::time_point waitUntil_{};
+  std::chrono::steady_clock::time_point launchedAt_{};
   std::thread consoleThread_;
   std::thread socketThread_;
   int socketFd_ = -1;

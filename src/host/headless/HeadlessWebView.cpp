@@ -209,6 +209,11 @@ const std::vector<PageLink>& HeadlessWebView::links() const {
   return history_.empty() ? none : history_[index_].links;
 }
 
+const std::string& HeadlessWebView::html() const {
+  static const std::string none;
+  return history_.empty() ? none : history_[index_].html;
+}
+
 const std::vector<PageForm>& HeadlessWebView::forms() const {
   static const std::vector<PageForm> none;
   return history_.empty() ? none : history_[index_].forms;

@@ -76,6 +76,8 @@ class HeadlessWebView final : public WebViewProvider {
 
   // What a person (or script) can do with the page.
   const std::vector<PageLink>& links() const;
+  // The HTML of the page shown ("" before the first page).
+  const std::string& html() const;
   const std::vector<PageForm>& forms() const;
   // Follows the link as a tap would: false when there is no such link.
   bool click(size_t index);
