@@ -168,7 +168,9 @@ void ViewController::policy(WebViewProvider& page, const URLRequest& request, bo
   }
 
   auto url = Url::parse(u);
-  std::string scheme = url ? url->scheme : "";
+  // Web engines hand over URLs with the scheme lower-cased (schemes are
+  // case-insensitive), so "HTTP://" from a QR code is an ordinary web page.
+  std::string scheme = url ? asciiLower(url->scheme) : "";
   std::string h = url ? url->hostOrEmpty() : "";
   if (!wkPath && scheme == "https" && !authenticated_) {
     secureBootstrap(request);
@@ -185,7 +187,7 @@ void ViewController::policy(WebViewProvider& page, const URLRequest& request, bo
     finish(false);
     return;
   }
-  if (asciiLower(scheme) == "nvmobile") {
+  if (scheme == "nvmobile") {
     if (h == "readQRCode") {
       displayZBar();
       finish(false);
