@@ -150,11 +150,7 @@ constexpr ColumnOf kMessageColumns[] = {
     {"attachInfo", column::kAttachInfo}, {"appLink", column::kAppLink},   {"iconName", column::kIconName},
     {"readYn", column::kReadYn},       {"expireDate", column::kExpDate},  {"regDate", column::kRegDate},
     {"pushImg", column::kPushImg}};
-constexpr char kMemberGroup[] = "msgGrpCd";
 constexpr char kMemberUserMsgId[] = "userMsgId";
-constexpr char kMemberType[] = "msgType";
-constexpr char kMemberExpire[] = "expireDate";
-constexpr char kMemberRegDate[] = "regDate";
 
 // A member as the text the store keeps: texts as they are, numbers printed, and
 // anything else (missing, null, a list or an object) as empty text.
