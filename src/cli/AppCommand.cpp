@@ -7,7 +7,11 @@
 
 namespace {
 
+// Taken before main() runs, so start-up timings count from (nearly) process start.
+const auto kProcessStart = std::chrono::steady_clock::now();
+
 struct AppArgs {
+  bool timings = false;
   bool headless = false;
   std::string script;
   std::string dataDir;
@@ -40,6 +44,7 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
   cmd->add_option("--dev-ca", a->devCa, "CA file of the dev server (its data folder's ca.pem)");
   cmd->add_flag("--no-dev-server", a->noDevServer, "Reach the real hosts instead of the dev server");
   cmd->add_flag("--no-console", a->noConsole, "Do not read commands from standard input; stop after the script");
+  cmd->add_flag("--timings", a->timings, "Prefix each line with the milliseconds since the process started");
   cmd->footer(
       "Commands: open URL | links | click N | forms | submit N [name=value ...] | back | scroll Y | menu NAME |\n"
       "          tap NAME | push JSON | answer TAG BUTTON | qr TEXT | background | foreground | state |\n"
@@ -71,6 +76,8 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
       }
       for (std::string line; std::getline(in, line);) o.script.push_back(line);
     }
+    o.timings = a->timings;
+    o.timingOrigin = kProcessStart;
     o.readConsole = !a->noConsole;
     o.quitAfterScript = a->noConsole;
     norva::HeadlessApp headless(std::move(o));

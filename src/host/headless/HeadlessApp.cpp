@@ -83,6 +83,7 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
       return alert.buttons.empty() ? std::nullopt : std::optional<int>(0);
     });
   }
+  if (options_.timings) print("host ready");
   app_ = std::make_unique<shell::AppDelegate>(host_->env(), *webViews_);
   app_->trace = [this](const std::string& line) { print(line); };
 }
@@ -93,7 +94,12 @@ HeadlessApp::~HeadlessApp() {
   app_.reset();
 }
 
-void HeadlessApp::print(const std::string& line) {
+void HeadlessApp::print(const std::string& text) {
+  std::string line = text;
+  if (options_.timings) {
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - options_.timingOrigin).count();
+    line = fmt::format("[{:8.1f} ms] {}", ms, text);
+  }
   if (options_.output)
     options_.output(line);
   else
@@ -329,6 +335,7 @@ int HeadlessApp::run() {
   launchedAt_ = std::chrono::steady_clock::now();
   auto* main = [&] {
     app_->didFinishLaunchingWithOptions(options_.launchNotification);
+    if (options_.timings) print("launch sequence done");
     return app_->mainPage();
   }();
   auto menuPrinter = std::make_unique<MenuPrinter>(*this);

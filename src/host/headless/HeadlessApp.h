@@ -36,6 +36,9 @@ struct HeadlessAppOptions {
   // Answer every alert at once with this button title, when set (unattended runs).
   std::optional<std::string> autoAnswer;
   WebViewProvider::Engine engine = WebViewProvider::Engine::WK;
+  // Prefix every line with the milliseconds since `timingOrigin` (start-up studies).
+  bool timings = false;
+  std::chrono::steady_clock::time_point timingOrigin = std::chrono::steady_clock::now();
   // Where the narration goes; standard output when empty.
   std::function<void(const std::string&)> output;
 };
