@@ -142,12 +142,15 @@ TEST_F(PolicyEffects, GoodsDetailHidesTheMenuUnlessTheErrorPageFlagIsSet) {
 TEST_F(PolicyEffects, TalkLinksBecomeWebAddressesForTheTalkPage) {
   launch();
   t.ui.screens.clear();
+  int away = 0;
+  t.notifications.addObserver("awayTalk", [&](const Notification&) { ++away; });
   decide("talk://https//m.norva.cn/talk/talkMain.norva?room=1");
   decide("talk://http//host/a");
   ASSERT_EQ(t.ui.screens.size(), 2u);
   EXPECT_EQ(t.ui.screens[0].second["url"], "https://m.norva.cn/talk/talkMain.norva?room=1");
   EXPECT_EQ(t.ui.screens[1].second["url"], "http://host/a");
   EXPECT_TRUE(app->isSubWebView);
+  EXPECT_EQ(away, 2);  // the main page's talk script hears of each one first
 }
 
 TEST_F(PolicyEffects, HostilePagesCannotBreakTheApp) {
