@@ -1,6 +1,7 @@
 // The headless app against the dev server over real HTTP on loopback.
 #include "devserver/AdminClient.h"
 #include "devserver/DevServer.h"
+#include "support/DevServerFixture.h"
 #include "host/headless/HeadlessApp.h"
 #include "shell/ViewController.h"
 #include "support/RecordingLog.h"
@@ -13,30 +14,12 @@
 namespace norva {
 namespace {
 
-class AppE2ETest : public ::testing::Test {
+class AppE2ETest : public test::DevServerFixture {
  protected:
-  void SetUp() override {
-    devserver::DevServerOptions o;
-    o.dataDir = root / "server";
-    o.httpPort = 0;
-    o.httpsPort = 0;
-    server = std::make_unique<devserver::DevServer>(o, serverLog);
-    std::string error;
-    ASSERT_TRUE(server->start(&error)) << error;
-  }
-  void TearDown() override {
-    server->stop();
-    std::filesystem::remove_all(root);
-  }
-
   // Runs the app on the script; answers every alert with 确认; returns its narration.
   std::vector<std::string> run(std::vector<std::string> script, std::function<void(HeadlessApp&)> inspect = {}) {
     HeadlessAppOptions o;
-    o.host.dataDir = root / "app";
-    o.host.devHttpPort = server->httpPort();
-    o.host.devHttpsPort = server->httpsPort();
-    o.host.devCaFile = server->caFile().string();
-    o.host.logStream = std::fopen("/dev/null", "w");
+    o.host = hostOptions(dir_ / "app");
     o.autoAnswer = "确认";
     o.readConsole = false;
     o.controlSocket = false;
@@ -61,9 +44,6 @@ class AppE2ETest : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path root = test::makeTempDir("app-e2e");
-  test::RecordingLog serverLog;
-  std::unique_ptr<devserver::DevServer> server;
 };
 
 TEST_F(AppE2ETest, LaunchesLoadsTheStartPageAndIdentifiesItself) {
@@ -108,7 +88,7 @@ TEST_F(AppE2ETest, MenuStatesAcrossTheDemoPages) {
 
 TEST_F(AppE2ETest, PushWhileOpenAndATrackedClickReachTheServer) {
   run({"open https://m.norva.cn/member/LCLoginMem.norva", "submit 0 userId=lee password=x", "follow 通知应用"});
-  devserver::AdminClient admin(server->baseUrl());
+  devserver::AdminClient admin(server_->baseUrl());
   auto sent = admin.post("send", Value{{"custId", "lee"}, {"text", "到货通知"}}).json();
   ASSERT_TRUE(sent && sent->contains("payload"));
   std::string payload = (*sent)["payload"].dump();
@@ -123,11 +103,7 @@ TEST_F(AppE2ETest, PushWhileOpenAndATrackedClickReachTheServer) {
 TEST_F(AppE2ETest, LaunchFromANotificationOpensItsPageAfterTheStartPage) {
   HeadlessAppOptions o;
   std::vector<std::string> lines;
-  o.host.dataDir = root / "app2";
-  o.host.devHttpPort = server->httpPort();
-  o.host.devHttpsPort = server->httpsPort();
-  o.host.devCaFile = server->caFile().string();
-  o.host.logStream = std::fopen("/dev/null", "w");
+  o.host = hostOptions(dir_ / "app2");
   o.launchNotification = Value{{"aps", {{"alert", "x"}}}, {"i", "1"}, {"l", "http://m.norva.cn/event/event.norva"}};
   o.readConsole = false;
   o.controlSocket = false;

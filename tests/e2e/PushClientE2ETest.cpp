@@ -2,6 +2,7 @@
 // preferences, SQLite) against `norva serve` in-process on loopback, and against
 // a hostile push server that speaks the envelope but sends what it likes.
 #include "devserver/DevServer.h"
+#include "support/DevServerFixture.h"
 #include "host/headless/HeadlessHost.h"
 #include "pms/AppPushMainViewController.h"
 #include "pms/PMS.h"
@@ -70,34 +71,15 @@ struct App {
   int certAnswers = 0;
 };
 
-class PushClientE2E : public ::testing::Test {
+class PushClientE2E : public norva::test::DevServerFixture {
  protected:
-  void SetUp() override {
-    dir_ = norva::test::makeTempDir("norva-push-e2e");
-    devserver::DevServerOptions o;
-    o.dataDir = dir_ / "server";
-    o.httpPort = 0;
-    o.httpsPort = 0;
-    server_ = std::make_unique<devserver::DevServer>(o, serverLog_);
-    std::string error;
-    ASSERT_TRUE(server_->start(&error)) << error;
-    logFile_ = std::tmpfile();
-  }
   void TearDown() override {
     app_.reset();
-    if (server_) server_->stop();
-    if (logFile_) std::fclose(logFile_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    DevServerFixture::TearDown();
   }
 
   App& start() {
-    HeadlessOptions h;
-    h.devHttpPort = server_->httpPort();
-    h.devHttpsPort = server_->httpsPort();
-    h.devCaFile = server_->caFile().string();
-    h.logStream = logFile_;
-    app_ = std::make_unique<App>(dir_ / "app", h);
+    app_ = std::make_unique<App>(dir_ / "app", hostOptions(dir_ / "app"));
     return *app_;
   }
   void send(const std::string& custId, int count, const std::string& group = "1") {
@@ -113,10 +95,6 @@ class PushClientE2E : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
-  norva::test::RecordingLog serverLog_;
-  std::unique_ptr<devserver::DevServer> server_;
-  std::FILE* logFile_ = nullptr;
   std::unique_ptr<App> app_;
 };
 

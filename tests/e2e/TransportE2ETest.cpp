@@ -2,6 +2,7 @@
 // real curl client and run loop: re-certification after a real and an injected
 // session-over answer, every failure ending once, and a soak with faults mixed in.
 #include "devserver/DevServer.h"
+#include "support/DevServerFixture.h"
 #include "host/headless/HeadlessHost.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/network/AppPushNetworkAPI.h"
@@ -84,25 +85,12 @@ struct Outcome {
   bool userInfo = false;
 };
 
-class TransportE2E : public ::testing::Test {
+class TransportE2E : public norva::test::DevServerFixture {
  protected:
   void SetUp() override {
-    dir_ = norva::test::makeTempDir("norva-transport-e2e");
-    devserver::DevServerOptions o;
-    o.dataDir = dir_ / "server";
-    o.httpPort = 0;
-    o.httpsPort = 0;
-    server_ = std::make_unique<devserver::DevServer>(o, serverLog_);
-    std::string error;
-    ASSERT_TRUE(server_->start(&error)) << error;
-
-    logFile_ = std::tmpfile();
-    HeadlessOptions h;
-    h.dataDir = dir_ / "app";
-    h.devHttpPort = server_->httpPort();
-    h.devHttpsPort = server_->httpsPort();
-    h.devCaFile = server_->caFile().string();
-    h.logStream = logFile_;
+    DevServerFixture::SetUp();
+    if (HasFatalFailure()) return;
+    HeadlessOptions h = hostOptions(dir_ / "app");
     h.printer = [](const std::string&) {};
     host_ = std::make_unique<HeadlessHost>(h);
     secure_ = std::make_unique<AppPushSecureDataUtil>(host_->env().log);
@@ -116,10 +104,7 @@ class TransportE2E : public ::testing::Test {
     certifier_.reset();
     api_.reset();
     host_.reset();
-    if (server_) server_->stop();
-    if (logFile_) std::fclose(logFile_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    DevServerFixture::TearDown();
   }
 
   Env& env() { return host_->env(); }
@@ -160,10 +145,6 @@ class TransportE2E : public ::testing::Test {
     outcomes_.push_back(std::move(o));
   }
 
-  std::filesystem::path dir_;
-  norva::test::RecordingLog serverLog_;
-  std::unique_ptr<devserver::DevServer> server_;
-  std::FILE* logFile_ = nullptr;
   std::unique_ptr<HeadlessHost> host_;
   std::unique_ptr<AppPushSecureDataUtil> secure_;
   std::unique_ptr<AppPushNetworkAPI> api_;
