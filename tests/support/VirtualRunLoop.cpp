@@ -6,20 +6,12 @@ void VirtualRunLoop::post(Task task) { postDelayed(Duration(0), std::move(task))
 
 RunLoop::TimerId VirtualRunLoop::postDelayed(Duration delay, Task task) {
   std::lock_guard lock(mu_);
-  TimerId id = next_++;
-  Key key{now_ + delay, id};
-  tasks_.emplace(key, std::move(task));
-  index_.emplace(id, key);
-  return id;
+  return timers_.add(now_ + delay, std::move(task));
 }
 
 bool VirtualRunLoop::cancel(TimerId id) {
   std::lock_guard lock(mu_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return false;
-  tasks_.erase(it->second);
-  index_.erase(it);
-  return true;
+  return timers_.cancel(id);
 }
 
 std::chrono::steady_clock::time_point VirtualRunLoop::now() const {
@@ -29,12 +21,10 @@ std::chrono::steady_clock::time_point VirtualRunLoop::now() const {
 
 bool VirtualRunLoop::popDue(std::chrono::steady_clock::time_point limit, Task& out) {
   std::lock_guard lock(mu_);
-  if (tasks_.empty() || tasks_.begin()->first.first > limit) return false;
-  auto it = tasks_.begin();
-  if (it->first.first > now_) now_ = it->first.first;
-  out = std::move(it->second);
-  index_.erase(it->first.second);
-  tasks_.erase(it);
+  auto due = timers_.popDue(limit);
+  if (!due) return false;
+  if (due->first > now_) now_ = due->first;
+  out = std::move(due->second);
   return true;
 }
 
@@ -70,7 +60,7 @@ bool VirtualRunLoop::runNext() {
 
 size_t VirtualRunLoop::pendingCount() const {
   std::lock_guard lock(mu_);
-  return tasks_.size();
+  return timers_.size();
 }
 
 }  // namespace norva::test

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "platform/RunLoop.h"
+#include "platform/TimerQueue.h"
 
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -30,12 +30,9 @@ class VirtualRunLoop final : public RunLoop {
   size_t pendingCount() const;
 
  private:
-  using Key = std::pair<std::chrono::steady_clock::time_point, TimerId>;
   bool popDue(std::chrono::steady_clock::time_point limit, Task& out);
   mutable std::mutex mu_;
-  std::map<Key, Task> tasks_;
-  std::map<TimerId, Key> index_;
-  TimerId next_ = 1;
+  TimerQueue timers_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
   std::thread::id owner_ = std::this_thread::get_id();
 };

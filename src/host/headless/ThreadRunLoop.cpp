@@ -1,26 +1,21 @@
 #include "host/headless/ThreadRunLoop.h"
 
+#include <algorithm>
+
 namespace norva {
 
 void ThreadRunLoop::post(Task task) { postDelayed(Duration(0), std::move(task)); }
 
 RunLoop::TimerId ThreadRunLoop::postDelayed(Duration delay, Task task) {
   std::lock_guard lock(mu_);
-  TimerId id = next_++;
-  Key key{std::chrono::steady_clock::now() + delay, id};
-  tasks_.emplace(key, std::move(task));
-  index_.emplace(id, key);
+  TimerId id = timers_.add(std::chrono::steady_clock::now() + delay, std::move(task));
   cv_.notify_all();
   return id;
 }
 
 bool ThreadRunLoop::cancel(TimerId id) {
   std::lock_guard lock(mu_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return false;
-  tasks_.erase(it->second);
-  index_.erase(it);
-  return true;
+  return timers_.cancel(id);
 }
 
 bool ThreadRunLoop::isLoopThread() const { return loopThread_.load() == std::this_thread::get_id(); }
@@ -32,16 +27,14 @@ bool ThreadRunLoop::runOnce(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       if (quit_) return false;
       auto now = std::chrono::steady_clock::now();
-      if (!tasks_.empty() && tasks_.begin()->first.first <= now) break;
+      if (auto due = timers_.popDue(now)) {
+        task = std::move(due->second);
+        break;
+      }
       if (now >= deadline) return false;
-      auto wake = deadline;
-      if (!tasks_.empty() && tasks_.begin()->first.first < wake) wake = tasks_.begin()->first.first;
+      auto wake = std::min(deadline, timers_.nextDue().value_or(deadline));
       cv_.wait_until(lock, wake);
     }
-    auto it = tasks_.begin();
-    task = std::move(it->second);
-    index_.erase(it->first.second);
-    tasks_.erase(it);
   }
   task();
   return true;

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "platform/RunLoop.h"
+#include "platform/TimerQueue.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,14 +32,11 @@ class ThreadRunLoop final : public RunLoop {
   void quit();
 
  private:
-  using Key = std::pair<std::chrono::steady_clock::time_point, TimerId>;
   bool runOnce(std::chrono::steady_clock::time_point deadline);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::map<Key, Task> tasks_;  // ordered by due time, then by posting order
-  std::map<TimerId, Key> index_;
-  TimerId next_ = 1;
+  TimerQueue timers_;
   bool quit_ = false;
   std::atomic<std::thread::id> loopThread_{};
 };
