@@ -122,16 +122,15 @@ void HeadlessApp::addCommand(const std::string& name, std::function<void(const s
   extra_[name] = std::move(handler);
 }
 
-bool HeadlessApp::idle() const {
+bool HeadlessApp::idle() {
   if (std::chrono::steady_clock::now() < waitUntil_) return false;
-  auto* self = const_cast<HeadlessApp*>(this);
   // The launch is not over until the first menu-link document was handled (or
   // has clearly failed to come): commands wait for the start page.
-  if (self->app_->isFirst && std::chrono::steady_clock::now() - launchedAt_ < kLaunchWait) return false;
-  if (auto* main = self->page(); main && main->isLoading()) return false;
+  if (app_->isFirst && std::chrono::steady_clock::now() - launchedAt_ < kLaunchWait) return false;
+  if (auto* main = page(); main && main->isLoading()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome.
-  if (auto* pms = self->app_->pms(); pms && pms->network().connectionCount() > 0) return false;
+  if (auto* pms = app_->pms(); pms && pms->network().connectionCount() > 0) return false;
   return true;
 }
 

@@ -67,7 +67,7 @@ class HeadlessApp {
 
  private:
   void pump();
-  bool idle() const;
+  bool idle();
   void startControlSocket();
   void stopControlSocket();
 
