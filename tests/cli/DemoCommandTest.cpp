@@ -1,4 +1,5 @@
 // The README's main job: `norva demo` takes its tour end to end and exits 0.
+#include "TestPaths.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // `norva push` run as a developer would, against `norva serve` in-process: each
 // invocation is a new process on the same data folder.
+#include "TestPaths.h"
 #include "devserver/DevServer.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"

@@ -1,4 +1,5 @@
 // The `norva store` tool, run as a support engineer would, on a data folder.
+#include "TestPaths.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/Value.h"

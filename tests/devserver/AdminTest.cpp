@@ -1,5 +1,6 @@
 // The admin side: sending messages with their notification payload, faults the
 // client can observe, forced session ends, settings, and the `norva serve` program.
+#include "TestPaths.h"
 #include "ServerFixture.h"
 
 #include "devserver/AdminClient.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "pms/secure/AT_Seed.h"
 
 #include <gtest/gtest.h>
