@@ -78,7 +78,6 @@ class HeadlessApp {
   std::mutex mu_;
   std::deque<std::string> pending_;
   std::map<std::string, std::function<void(const std::string&)>> extra_;
-  bool busy_ = false;
   bool quitting_ = false;
   int exitCode_ = 0;
   std::chrono::steady_clock::time_point waitUntil_{};

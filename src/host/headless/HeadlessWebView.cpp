@@ -244,7 +244,7 @@ bool HeadlessWebView::submit(size_t formIndex, const std::vector<std::pair<std::
   if (formIndex >= fs.size()) return false;
   PageForm form = fs[formIndex];
   for (const auto& [name, value] : values) {
-    auto it = std::find_if(form.fields.begin(), form.fields.end(), [&](auto& f) { return f.first == name; });
+    auto it = std::find_if(form.fields.begin(), form.fields.end(), [&name = name](auto& f) { return f.first == name; });
     if (it != form.fields.end()) it->second = value;
     else form.fields.emplace_back(name, value);
   }
