@@ -17,6 +17,19 @@ constexpr size_t kCacheDiskCapacity = 32 * 1024 * 1024;
 constexpr char kCacheDiskPath[] = "nsurlcache";
 constexpr auto kMenuRefetchPause = std::chrono::seconds(10);
 
+// The line an operation logs when something inside it failed.
+constexpr char kFailLaunch[] = "Exception at AppDelegate didFinishLaunchingWithOptions : %@";
+constexpr char kFailRestoreCookies[] = "Exception at AppDelegate restoreCookies : %@";
+constexpr char kFailResignActive[] = "Exception at AppDelegate applicationWillResignActive : %@";
+constexpr char kFailBecomeActive[] = "Exception at AppDelegate applicationDidBecomeActive : %@";
+constexpr char kFailEnterBackground[] = "Exception at AppDelegate applicationDidEnterBackground : %@";
+constexpr char kFailTerminate[] = "Exception at AppDelegate applicationWillTerminate : %@";
+constexpr char kFailRegisterSettings[] = "Exception at AppDelegate didRegisterUserNotificationSettings : %@";
+constexpr char kFailRegisterToken[] = "Exception at AppDelegate didRegisterForRemoteNotifications : %@";
+constexpr char kFailRegisterError[] = "Exception at AppDelegate didFailToRegisterForRemoteNotifications : %@";
+constexpr char kFailReceiveRemote[] = "Exception at AppDelegate didReceiveRemoteNotification : %@";
+constexpr char kFailSendConsent[] = "Exception at AppDelegate sendUnsentConsent : %@";
+
 std::string describe(const std::optional<Value>& v) {
   if (!v) return "(null)";
   return v->is_string() ? v->get<std::string>() : v->dump();
@@ -32,16 +45,25 @@ AppDelegate::AppDelegate(Env& env, WebViewFactory& webViews)
 AppDelegate::~AppDelegate() {
   *alive_ = false;
   env_.remoteNotifications.setDelegate(nullptr);
+  if (consentRetry_) env_.loop.cancel(*consentRetry_);
   if (menuConnection_) menuConnection_->cancel();
   mainPage_.reset();
 }
 
 bool AppDelegate::didFinishLaunchingWithOptions(const std::optional<Value>& remoteNotification) {
+  guarded(env_.log, kFailLaunch, [&] { launch(remoteNotification); });
+  return true;
+}
+
+void AppDelegate::launch(const std::optional<Value>& remoteNotification) {
   isFirst = true;
-  if (auto archived = env_.preferences.getBytes(prefkeys::kCookies); archived && !archived->empty()) {
-    if (auto cookies = CookieStore::unarchive(*archived))
-      for (auto& c : *cookies) env_.cookies.set(std::move(c));
-  }
+  // Cookies that cannot be restored must not keep the shop from opening.
+  guarded(env_.log, kFailRestoreCookies, [&] {
+    if (auto archived = env_.preferences.getBytes(prefkeys::kCookies); archived && !archived->empty()) {
+      if (auto cookies = CookieStore::unarchive(*archived))
+        for (auto& c : *cookies) env_.cookies.set(std::move(c));
+    }
+  });
   if (!appUtil_) appUtil_ = std::make_unique<AppUtil>(env_, data_, *this);
   initPMS();
   registApns();
@@ -50,7 +72,6 @@ bool AppDelegate::didFinishLaunchingWithOptions(const std::optional<Value>& remo
   cleanCache();
   makeKeyAndVisible();
   appUtil_->showPushBannerViewAtLaunch(true, std::nullopt, false);
-  return true;
 }
 
 void AppDelegate::makeKeyAndVisible() {
@@ -61,20 +82,28 @@ void AppDelegate::makeKeyAndVisible() {
 }
 
 void AppDelegate::applicationWillResignActive() {
-  if (isTalkPage) env_.notifications.post(kAwayTalk);
+  guarded(env_.log, kFailResignActive, [&] {
+    if (isTalkPage) env_.notifications.post(kAwayTalk);
+  });
 }
 
 void AppDelegate::applicationDidBecomeActive() {
-  if (isTalkPage) env_.notifications.post(kRefreshTalk);
+  guarded(env_.log, kFailBecomeActive, [&] {
+    if (isTalkPage) env_.notifications.post(kRefreshTalk);
+  });
 }
 
-void AppDelegate::applicationDidEnterBackground() {
-  // Saved whenever the app may be stopped, so the site's login survives a restart.
-  env_.preferences.setBytes(prefkeys::kCookies, env_.cookies.archive());
+// Saved whenever the app may be stopped, so the site's login survives a restart.
+// An archive that cannot be made leaves the last saved cookies in place.
+void AppDelegate::saveCookies() {
+  Bytes archive = env_.cookies.archive();
+  env_.preferences.setBytes(prefkeys::kCookies, archive);
   (void)env_.preferences.synchronize();
 }
 
-void AppDelegate::applicationWillTerminate() { applicationDidEnterBackground(); }
+void AppDelegate::applicationDidEnterBackground() { guarded(env_.log, kFailEnterBackground, [&] { saveCookies(); }); }
+
+void AppDelegate::applicationWillTerminate() { guarded(env_.log, kFailTerminate, [&] { saveCookies(); }); }
 
 void AppDelegate::applicationWillEnterForeground() {}
 
@@ -98,6 +127,10 @@ void AppDelegate::bindPushCallbacks() {
   d.authorizePMS = [this](const std::string& result) {
     notePushCallback("authorizePMS", result);
     isPMSAuthorize = result == "000";
+    // After the client has finished its own handling of the answer.
+    if (isPMSAuthorize) env_.loop.post([this, alive = alive_] {
+      if (*alive) sendUnsentConsent();
+    });
   };
   d.loginPMS = [this](const std::string& result) {
     notePushCallback("loginPMS", result);
@@ -108,7 +141,10 @@ void AppDelegate::bindPushCallbacks() {
     isPMSLogined = true;
     bool marketing = pms_ && pms_->getMktFlag();
     bool local = AppUtil::isOn(data_.getPushSetting());
-    if (appUtil_) appUtil_->showPushBannerViewAtLaunch(false, data_.getUserId(), marketing != local);
+    // An answer not yet sent explains a mismatch: send it rather than ask again.
+    bool unsent = data_.getPushSettingUnsent();
+    if (unsent) sendUnsentConsent();
+    if (appUtil_) appUtil_->showPushBannerViewAtLaunch(false, data_.getUserId(), !unsent && marketing != local);
   };
   d.logoutPMS = [this](const std::string& result) {
     notePushCallback("logoutPMS", result);
@@ -123,7 +159,25 @@ void AppDelegate::bindPushCallbacks() {
   d.infoFlagPMS = logOnly("infoFlagPMS");
   d.setFlagsPMS = [this](const std::string& result, bool, bool, bool mkt, bool) {
     notePushCallback("setFlagsPMS", result);
-    env_.notifications.post(kSetFlagsPMSNotification, Value(mkt));
+    bool answerJustGiven = consentAnswersAwaited_ > 0;
+    if (answerJustGiven) --consentAnswersAwaited_;
+    bool wanted = AppUtil::isOn(data_.getPushSetting());
+    if (result == "000") {
+      // The toast tells what the server applied; the answer is settled when that
+      // is what the user asked for.
+      if (mkt == wanted) {
+        data_.setPushSettingUnsent(false);
+        consentRetryDelay_ = kConsentRetryFirst;
+      }
+      postConsentOutcome(mkt, answerJustGiven ? nullptr : kConsentDeferredKey);
+      if (data_.getPushSettingUnsent()) scheduleConsentRetry();
+      return;
+    }
+    // Not applied (an error answer or none): the answer stays kept and is sent
+    // again later; the user hears so once, not on every retry.
+    env_.log.f("consent answer not applied by the push server ({}), kept for later", result);
+    if (data_.getPushSettingUnsent()) scheduleConsentRetry();
+    if (answerJustGiven) postConsentOutcome(wanted, kConsentKeptKey);
   };
   auto logFirst = [this](const char* name) {
     return [this, name](const std::string& result, const Value&) { notePushCallback(name, result); };
@@ -171,10 +225,16 @@ void AppDelegate::registApns() {
 }
 
 void AppDelegate::didRegisterUserNotificationSettings(int grantedTypes) {
-  if (grantedTypes != 0) env_.remoteNotifications.registerForRemoteNotifications();
+  guarded(env_.log, kFailRegisterSettings, [&] {
+    if (grantedTypes != 0) env_.remoteNotifications.registerForRemoteNotifications();
+  });
 }
 
 void AppDelegate::didRegisterForRemoteNotifications(const Bytes& token) {
+  guarded(env_.log, kFailRegisterToken, [&] { registerToken(token); });
+}
+
+void AppDelegate::registerToken(const Bytes& token) {
   if (pms_) {
     pms_->setPushToken(token);
     isPMSAuthorize = false;
@@ -197,15 +257,17 @@ void AppDelegate::didRegisterForRemoteNotifications(const Bytes& token) {
 }
 
 void AppDelegate::didFailToRegisterForRemoteNotifications(const std::string& error) {
-  env_.log.f("Error in registration. Error: {}", error);
-  if (!pms_) return;
-  pms_->setPushToken(std::nullopt);
-  isPMSAuthorize = false;
-  pms_->authorize();
+  guarded(env_.log, kFailRegisterError, [&] {
+    env_.log.f("Error in registration. Error: {}", error);
+    if (!pms_) return;
+    pms_->setPushToken(std::nullopt);
+    isPMSAuthorize = false;
+    pms_->authorize();
+  });
 }
 
 void AppDelegate::didReceiveRemoteNotification(const Value& payload, bool inactive) {
-  postPushNotification(payload, inactive);
+  guarded(env_.log, kFailReceiveRemote, [&] { postPushNotification(payload, inactive); });
 }
 
 void AppDelegate::postPushNotification(const std::optional<Value>& payload, bool resetBadgeNumber) {
@@ -231,8 +293,13 @@ void AppDelegate::requestToServer(const std::string& url) {
   auto alive = alive_;
   menuConnection_ = AsyncURLConnection::request(
       env_.http, url,
-      [this, alive](const std::string& data) {
+      [this, alive](int status, const std::string& data) {
         menuConnection_.reset();
+        // An error page (or a portal's page) is no menu, however well-formed.
+        if (status < 200 || status > 299) {
+          env_.log.f("menu link document not used: HTTP status {}", status);
+          return;
+        }
         // Parsed from the loop, never inside the connection's own callback.
         env_.loop.post([this, alive, data] {
           if (!*alive) return;
@@ -248,7 +315,26 @@ void AppDelegate::requestToServer(const std::string& url) {
       });
 }
 
+bool AppDelegate::hasMenuLinks(const Value& document) {
+  if (!document.is_object()) return false;
+  auto links = document.find("Link");
+  if (links == document.end() || !links->is_array()) return false;
+  for (const auto& link : *links) {
+    if (!link.is_object()) continue;
+    auto name = memberString(link, "Name");
+    auto url = memberString(link, "Url");
+    if (name && !name->empty() && url && !url->empty()) return true;
+  }
+  return false;
+}
+
 void AppDelegate::parserEndResultData(const Value& result) {
+  // A document without one usable link is no menu: the stored one stays, and the
+  // page is not sent anywhere (as for a document that failed to arrive).
+  if (!hasMenuLinks(result)) {
+    env_.log.line("menu link document without links ignored");
+    return;
+  }
   lastMenuDocumentAt_ = env_.loop.now();
   if (!saveToUserDefaults(result, std::string(prefkeys::kMenu)))
     env_.log.line("save menu link info to UserDefaults fail");
@@ -305,15 +391,49 @@ std::string AppDelegate::changeUrlByMenuType(int menuBtnType, const std::string&
   return out;
 }
 
+bool AppDelegate::canSendConsent() { return isPMSAuthorize && pms_ && pms_->getCert(); }
+
 void AppDelegate::setNotiFlag(bool noti, bool msg, bool mkt, bool info) {
-  if (isPMSAuthorize && pms_) {
+  if (canSendConsent()) {
+    ++consentAnswersAwaited_;
     pms_->setNotiFlag(noti, msg, mkt, info);
     return;
   }
-  // Without an authorised push client the answer stays local; the confirmation
-  // then reports the stored answer itself (the opposite, as once written, told a
-  // consenting user that marketing pushes were refused and the other way round).
-  env_.notifications.post(kSetFlagsPMSNotification, Value(AppUtil::isOn(data_.getPushSetting())));
+  // Without an authorised push client the answer is kept (marked unsent) and
+  // sent once the client is authorised; the confirmation says so, for the answer
+  // as given.
+  postConsentOutcome(AppUtil::isOn(data_.getPushSetting()), kConsentKeptKey);
+}
+
+void AppDelegate::postConsentOutcome(bool marketingOn, const char* key) {
+  std::optional<Value> info;
+  if (key) info = Value{{key, true}};
+  env_.notifications.post(kSetFlagsPMSNotification, Value(marketingOn), std::move(info));
+}
+
+void AppDelegate::sendUnsentConsent() {
+  guarded(env_.log, kFailSendConsent, [&] {
+    if (!data_.getPushSettingUnsent()) return;
+    if (!canSendConsent()) return;  // the next authorisation sends it
+    if (!checkNetwork()) {
+      scheduleConsentRetry();
+      return;
+    }
+    auto f = AppUtil::flagsFor(AppUtil::isOn(data_.getPushSetting()));
+    env_.log.line("sending the kept consent answer");
+    pms_->setNotiFlag(f[0], f[1], f[2], f[3]);
+  });
+}
+
+void AppDelegate::scheduleConsentRetry() {
+  if (consentRetry_) return;
+  auto delay = consentRetryDelay_;
+  consentRetryDelay_ = std::min(consentRetryDelay_ * 2, kConsentRetryLongest);
+  consentRetry_ = env_.loop.postDelayed(delay, [this, alive = alive_] {
+    if (!*alive) return;
+    consentRetry_.reset();
+    sendUnsentConsent();
+  });
 }
 
 }  // namespace norva::shell

@@ -2,6 +2,10 @@
 // remote notifications, the push client's callbacks, the menu-link document —
 // and the owner of the shell's login and push state.
 //
+// The platform's callbacks (lifecycle, remote notifications) never let an error
+// escape into the platform: each logs "Exception at AppDelegate <operation> : ..."
+// and carries on, so one bad cookie or observer cannot abort the app.
+//
 // One per app instance, owned by the host that runs it. Main thread only.
 #pragma once
 
@@ -63,7 +67,17 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   std::string menuLinkDocumentUrl() const;
 
   void setNotiFlag(bool noti, bool msg, bool mkt, bool info) override;
+  void consentKept() override { scheduleConsentRetry(); }
   bool bLogined() const override { return bLogined_; }
+
+  // A stored consent answer the push server has not applied yet is sent once the
+  // push client is authorised (and retried, with growing pauses, while it fails).
+  void sendUnsentConsent();
+  static constexpr std::chrono::seconds kConsentRetryFirst{60};
+  static constexpr std::chrono::seconds kConsentRetryLongest{3600};
+  // A menu-link answer replaces the stored menu only when it is a successful HTTP
+  // answer whose document has a link with a "Name" and a "Url".
+  static bool hasMenuLinks(const Value& document);
 
   // One line per push-client callback, for tools that narrate the app.
   std::function<void(const std::string&)> trace;
@@ -94,6 +108,12 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   void bindPushCallbacks();
   void notePushCallback(const char* name, const std::string& result);
   void makeKeyAndVisible();
+  void launch(const std::optional<Value>& remoteNotification);
+  void registerToken(const Bytes& token);
+  void saveCookies();
+  bool canSendConsent();
+  void scheduleConsentRetry();
+  void postConsentOutcome(bool marketingOn, const char* key);
 
   Env& env_;
   WebViewFactory& webViews_;
@@ -104,6 +124,9 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   std::unique_ptr<ViewController> mainPage_;
   std::shared_ptr<AsyncURLConnection> menuConnection_;  // the menu-link fetch in flight
   std::optional<std::chrono::steady_clock::time_point> lastMenuDocumentAt_;
+  int consentAnswersAwaited_ = 0;  // answers given just now, sent, not yet answered
+  std::optional<RunLoop::TimerId> consentRetry_;
+  std::chrono::seconds consentRetryDelay_ = kConsentRetryFirst;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

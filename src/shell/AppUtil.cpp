@@ -7,11 +7,23 @@
 
 namespace norva::shell {
 namespace {
-bool boolObject(const Notification& n) {
-  if (!n.object) return false;
-  if (n.object->is_boolean()) return n.object->get<bool>();
-  if (n.object->is_number()) return n.object->get<double>() != 0;
+bool boolValue(const std::optional<Value>& v) {
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
   return false;
+}
+bool boolObject(const Notification& n) { return boolValue(n.object); }
+
+ConsentOutcome outcomeOf(const Notification& n) {
+  if (!n.userInfo || !n.userInfo->is_object()) return ConsentOutcome::Applied;
+  auto flag = [&](const char* key) {
+    auto it = n.userInfo->find(key);
+    return it != n.userInfo->end() && boolValue(*it);
+  };
+  if (flag(kConsentKeptKey)) return ConsentOutcome::Kept;
+  if (flag(kConsentDeferredKey)) return ConsentOutcome::AppliedLater;
+  return ConsentOutcome::Applied;
 }
 }  // namespace
 
@@ -19,7 +31,8 @@ AppUtil::AppUtil(Env& env, CommonData& data, AppUtilHost& host) : env_(env), dat
   env_.notifications.addObserver(kChangePushState, [this](const Notification& n) { changePushState(boolObject(n)); },
                                  this);
   env_.notifications.addObserver(
-      kSetFlagsPMSNotification, [this](const Notification& n) { setFlagsPMSNotification(boolObject(n)); }, this);
+      kSetFlagsPMSNotification,
+      [this](const Notification& n) { setFlagsPMSNotification(boolObject(n), outcomeOf(n)); }, this);
 }
 
 AppUtil::~AppUtil() {
@@ -82,15 +95,23 @@ void AppUtil::alertDismissed(int tag, int buttonIndex) {
 
 void AppUtil::changePushState(bool consent) {
   data_.setPushSetting(consent ? "Y" : "N");
-  if (host_.checkNetwork())
-    host_.setNotiFlag(consent, consent, consent, true);
-  else
-    env_.notifications.post(kSetFlagsPMSNotification, Value(false));
+  data_.setPushSettingUnsent(true);  // until the push server has applied it
+  if (host_.checkNetwork()) {
+    auto f = flagsFor(consent);
+    host_.setNotiFlag(f[0], f[1], f[2], f[3]);
+    return;
+  }
+  // Offline: the answer is kept and confirmed as given (never as the opposite).
+  host_.consentKept();
+  env_.notifications.post(kSetFlagsPMSNotification, Value(consent), Value{{kConsentKeptKey, true}});
 }
 
-void AppUtil::setFlagsPMSNotification(bool marketingOn) {
+void AppUtil::setFlagsPMSNotification(bool marketingOn, ConsentOutcome outcome) {
   std::string date = formatNow(env_.clock, kConsentDatePattern, env_.device.localeId());
-  std::string line = fmt::format("您在{} {}", date, marketingOn ? kConsentAcceptedText : kConsentRefusedText);
+  const char* result = outcome == ConsentOutcome::Kept
+                           ? (marketingOn ? kConsentAcceptedKeptText : kConsentRefusedKeptText)
+                           : (marketingOn ? kConsentAcceptedText : kConsentRefusedText);
+  std::string line = fmt::format("您在{} {}", date, result);
   Toast toast;
   toast.message = fmt::format("[{}] {}", env_.info.displayName(), line);
   if (host_.bLogined()) toast.description = kConsentLoggedInNote;
@@ -103,7 +124,9 @@ void AppUtil::setFlagsPMSNotification(bool marketingOn) {
                  {"bottomMargin", 30},
                  {"fadeSeconds", 0.2}};
   env_.ui.showToast(std::move(toast));
-  setFlagAfterClose();
+  // A kept answer applied later was closed when it was given; the identity that
+  // happens to be logged in now has not answered anything.
+  if (outcome != ConsentOutcome::AppliedLater) setFlagAfterClose();
 }
 
 void AppUtil::setFlagAfterClose() {

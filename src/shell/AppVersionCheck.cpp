@@ -2,51 +2,103 @@
 
 #include "platform/Url.h"
 
-namespace norva::shell {
 
-AppVersionCheck::AppVersionCheck(Env& env, CommonData& data)
-    : env_(env), data_(data), queue_(env.makeWorkQueue("store-version")) {}
+namespace norva::shell {
+namespace {
+
+// "resultCount" read as the platform reads a count (its integer part) without
+// converting it to an integer type, so a huge value cannot overflow: a number, or
+// a text that begins with one after spaces and an optional sign.
+bool countsAResult(const Value& count) {
+  if (count.is_number_unsigned()) return count.get<std::uint64_t>() >= 1;
+  if (count.is_number_integer()) return count.get<std::int64_t>() >= 1;
+  if (count.is_number_float()) return count.get<double>() >= 1.0;  // NaN is no count
+  if (!count.is_string()) return false;
+  const std::string& text = count.get_ref<const std::string&>();
+  size_t at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string::npos || text[at] == '-') return false;
+  if (text[at] == '+') ++at;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+    if (text[at] != '0') return true;
+  return false;
+}
+
+}  // namespace
+
+AppVersionCheck::AppVersionCheck(Env& env, CommonData& data) : env_(env), data_(data) {}
 
 AppVersionCheck::~AppVersionCheck() {
   *alive_ = false;
-  queue_.reset();  // finishes a lookup in flight; its result is dropped
+  if (task_) task_->cancel();  // on the loop thread: no callback follows
 }
 
-std::string AppVersionCheck::storeVersionFromAnswer(const std::string& body, const std::string& running) {
+std::optional<std::string> AppVersionCheck::storeVersionFromAnswer(const std::string& body,
+                                                                   const std::string& running) {
   auto json = parseJson(body);
   if (!json || !json->is_object()) return running;
   auto count = json->find("resultCount");
-  long long n = 0;
-  if (count != json->end()) {
-    if (count->is_number()) n = count->get<long long>();
-    else if (count->is_string()) n = std::atoll(count->get<std::string>().c_str());
-  }
-  if (n < 1) return running;
+  if (count == json->end() || !countsAResult(*count)) return running;
   auto results = json->find("results");
   if (results == json->end() || !results->is_array() || results->empty() || !(*results)[0].is_object())
-    return "(null)";
+    return std::nullopt;
   auto version = (*results)[0].find("version");
-  if (version == (*results)[0].end() || version->is_null()) return "(null)";
-  return version->is_string() ? version->get<std::string>() : version->dump();
+  if (version == (*results)[0].end()) return std::nullopt;
+  if (version->is_string()) {
+    const auto& text = version->get_ref<const std::string&>();
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  }
+  if (version->is_number()) return version->dump();
+  return std::nullopt;
 }
 
 void AppVersionCheck::getAppVersionFromAppStore(std::function<void(const std::string&)> done) {
   curAppVersion_ = env_.info.shortVersion();
-  std::string url = env_.info.string("StoreLookupUrl") + "?bundleId=" + env_.info.bundleIdentifier();
-  auto running = curAppVersion_;
+  if (task_) task_->cancel();
+  HttpRequest request;
+  request.url = env_.info.string("StoreLookupUrl") + "?bundleId=" + env_.info.bundleIdentifier();
+  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout);
+  const std::string running = curAppVersion_;
   auto alive = alive_;
-  queue_->dispatch([this, alive, url, running, done = std::move(done)] {
-    HttpRequest request;
-    request.url = url;
-    HttpResult result = env_.http.fetch(request);
-    if (result.error) env_.log.f("get appver error={}", result.error->message);
-    env_.loop.post([this, alive, result = std::move(result), running, done] {
-      if (!*alive) return;
-      std::string store = result.error ? kVersionUnverifiable : storeVersionFromAnswer(result.body, running);
-      data_.setLatestVersion(store);
-      if (done) done(store);
-    });
-  });
+  auto body = std::make_shared<std::string>();
+  auto fail = [this, alive, done](const std::string& why) {
+    if (!*alive) return;
+    task_.reset();
+    env_.log.f("get appver error={}", why);
+    finish(std::string(kVersionUnverifiable), done);
+  };
+  HttpCallbacks cb;
+  cb.onResponse = [body](const HttpResponseHead&) { body->clear(); };
+  cb.onData = [this, alive, body, fail](std::string_view chunk) {
+    if (!*alive || !task_) return;
+    if (body->size() + chunk.size() > kMaxAnswerBytes) {
+      task_->cancel();
+      fail("answer too large");
+      return;
+    }
+    body->append(chunk);
+  };
+  cb.onFinish = [this, alive, body, running, done] {
+    if (!*alive) return;
+    task_.reset();
+    finish(storeVersionFromAnswer(*body, running), done);
+  };
+  cb.onFailure = [fail](const HttpError& error) { fail(error.message); };
+  task_ = env_.http.start(std::move(request), std::move(cb));
+}
+
+void AppVersionCheck::finish(const std::optional<std::string>& answer,
+                             const std::function<void(const std::string&)>& done) {
+  std::string store;
+  if (answer) {
+    store = *answer;
+    data_.setLatestVersion(store);
+  } else {
+    // An answer that counts results but names no version says nothing about the
+    // store: the last good version stays stored.
+    env_.log.line("store lookup answer without a version ignored");
+    store = kVersionUnverifiable;
+  }
+  if (done) done(store);
 }
 
 }  // namespace norva::shell

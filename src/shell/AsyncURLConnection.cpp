@@ -4,7 +4,14 @@ namespace norva::shell {
 
 std::shared_ptr<AsyncURLConnection> AsyncURLConnection::request(HttpClient& http, const std::string& url,
                                                                 CompleteBlock completeBlock, ErrorBlock errorBlock) {
-  std::shared_ptr<AsyncURLConnection> c(new AsyncURLConnection(std::move(completeBlock), std::move(errorBlock)));
+  AnswerBlock answer;
+  if (completeBlock) answer = [complete = std::move(completeBlock)](int, const std::string& data) { complete(data); };
+  return request(http, url, std::move(answer), std::move(errorBlock));
+}
+
+std::shared_ptr<AsyncURLConnection> AsyncURLConnection::request(HttpClient& http, const std::string& url,
+                                                                AnswerBlock answerBlock, ErrorBlock errorBlock) {
+  std::shared_ptr<AsyncURLConnection> c(new AsyncURLConnection(std::move(answerBlock), std::move(errorBlock)));
   c->start(http, url);
   return c;
 }
@@ -15,12 +22,15 @@ void AsyncURLConnection::start(HttpClient& http, const std::string& url) {
   request.url = url;
   request.useCookies = true;
   HttpCallbacks cb;
-  cb.onResponse = [this](const HttpResponseHead&) { data_.clear(); };
+  cb.onResponse = [this](const HttpResponseHead& head) {
+    status_ = head.status;
+    data_.clear();
+  };
   cb.onData = [this](std::string_view chunk) { data_.append(chunk); };
   cb.onFinish = [this] {
     auto keep = std::move(self_);
     task_.reset();
-    if (completeBlock_) completeBlock_(data_);
+    if (answerBlock_) answerBlock_(status_, data_);
   };
   cb.onFailure = [this](const HttpError& e) {
     auto keep = std::move(self_);

@@ -22,6 +22,9 @@ inline constexpr char kLogoutUserId[] = "LOGOUT_USER_ID";
 inline constexpr char kLoginState[] = "LOGINSTATE";
 inline constexpr char kAutoLoginState[] = "AUTOLOGINSTATE";
 inline constexpr char kPushSetting[] = "PUSH_SETTING";
+// Present while the answer under "PUSH_SETTING" has not been confirmed by the push
+// server; it is sent once the push client is authorised.
+inline constexpr char kPushSettingUnsent[] = "PUSH_SETTING_UNSENT";
 inline constexpr char kPushBannerOpen[] = "IS_PUSH_BANNER_OPEN";
 inline constexpr char kAnonymousBannerId[] = "ANONYMOUS_USER_NOT_LOGINED_2016";
 inline constexpr char kUpgradeUser[] = "IS_UPGRADE_USER";
@@ -60,6 +63,10 @@ class CommonData {
   void setLoginState(std::optional<std::string> state) { store(prefkeys::kLoginState, text(state)); }
   std::optional<std::string> getPushSetting() const { return prefs_.getString(prefkeys::kPushSetting); }
   void setPushSetting(std::optional<std::string> setting) { store(prefkeys::kPushSetting, text(setting)); }
+  bool getPushSettingUnsent() const { return prefs_.getBool(prefkeys::kPushSettingUnsent); }
+  void setPushSettingUnsent(bool unsent) {
+    store(prefkeys::kPushSettingUnsent, unsent ? std::optional<Value>(Value(true)) : std::nullopt);
+  }
   std::optional<std::string> getPushToken() const { return prefs_.getString(prefkeys::kDeviceToken); }
   void setPushToken(std::optional<std::string> token) { store(prefkeys::kDeviceToken, text(token)); }
   std::optional<std::string> getLatestVersion() const { return prefs_.getString(prefkeys::kStoreVersion); }

@@ -3,6 +3,11 @@
 // event-style XML parser (expat). The text of one element is joined from all the
 // pieces the parser reports, so a URL with an escaped "&" survives whole.
 //
+// The document is read in the encoding it declares (byte-order mark, then the XML
+// declaration; UTF-8 when it names none): GB2312/GBK/GB18030, Big5, EUC-KR and
+// whatever else ICU converts. An unknown encoding, or bytes that are not valid in
+// the declared one, count as a bad document.
+//
 // A document that is not well-formed (or too large) ends without a result: the
 // delegate hears nothing and whatever document was stored before stays. The parse
 // state belongs to the instance, so parsers never disturb each other.

@@ -291,12 +291,15 @@ void ViewController::talkCommand(const Url& url) {
     scheme = "http";
   else
     return;
-  // talk://https without a path names no page; opening "https:" would only fail.
-  if (url.path.empty()) {
+  std::string target = url.query ? scheme + ":" + url.path + "?" + *url.query : scheme + ":" + url.path;
+  // talk://https, talk://https/ and the like name no page: what they rebuild
+  // ("https:", "https:/") has no host, and a talk page opened on it could only fail.
+  auto parsed = Url::parse(target);
+  if (!parsed || parsed->hostOrEmpty().empty()) {
     app_.env().log.f("talk link without a page ignored : {}", url.text);
     return;
   }
-  openTalkWebLink(url.query ? scheme + ":" + url.path + "?" + *url.query : scheme + ":" + url.path);
+  openTalkWebLink(target);
 }
 
 void ViewController::secureBootstrap(const URLRequest& request) {

@@ -11,7 +11,9 @@ class FakeHost final : public AppUtilHost {
   bool bLogined() const override { return logined; }
   bool checkNetwork() override { return network; }
   void setNotiFlag(bool n, bool m, bool k, bool i) override { sent.push_back({n, m, k, i}); }
+  void consentKept() override { ++kept; }
   bool logined = false;
+  int kept = 0;
   bool network = true;
   std::vector<std::array<bool, 4>> sent;
 };
@@ -117,13 +119,59 @@ TEST_F(AppUtilTest, ConfirmationToastForBothAnswersAndLoginStates) {
   }
 }
 
-TEST_F(AppUtilTest, NetworkDownKeepsTheAnswerLocalAndReportsTheRefusalText) {
+// Offline, the answer is stored, marked unsent, handed to the host to send later,
+// and confirmed as given — never as the opposite.
+TEST_F(AppUtilTest, OfflineAnswerIsKeptAndConfirmedAsGiven) {
   host.network = false;
-  t.notifications.post("changePushState", Value(true));
-  EXPECT_EQ(t.preferences.getString("PUSH_SETTING"), "Y");
-  EXPECT_TRUE(host.sent.empty());
-  ASSERT_EQ(t.ui.toasts.size(), 1u);
-  EXPECT_NE(t.ui.toasts[0].message.find("申请的拒绝接受营销通知已处理成功."), std::string::npos);
+  struct Case {
+    bool consent;
+    const char* setting;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, "Y", "您在2016年 1月 5日 申请的同意接受营销通知已保存，将在连接服务器后生效."},
+      {false, "N", "您在2016年 1月 5日 申请的拒绝接受营销通知已保存，将在连接服务器后生效."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    t.ui.toasts.clear();
+    t.preferences.replaceAll(Value::object());
+    int keptBefore = host.kept;
+    t.notifications.post("changePushState", Value(c.consent));
+    EXPECT_EQ(t.preferences.getString("PUSH_SETTING"), c.setting);
+    EXPECT_TRUE(data.getPushSettingUnsent());
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(host.kept, keptBefore + 1);
+    ASSERT_EQ(t.ui.toasts.size(), 1u);
+    EXPECT_EQ(t.ui.toasts[0].message, std::string("[诺瓦网购] ") + c.text);
+    EXPECT_TRUE(t.preferences.getBool("ANONYMOUS_USER_NOT_LOGINED_2016"));  // the question is closed
+  }
+}
+
+// The confirmation follows what the server did with the answer.
+TEST_F(AppUtilTest, ConfirmationSaysWhatTheServerDid) {
+  struct Case {
+    Value userInfo;
+    bool marketingOn;
+    const char* text;
+    bool closesTheQuestion;
+  };
+  const Case cases[] = {
+      {Value(), true, "申请的同意接受营销通知已经处理成功", true},
+      {Value{{"kept", true}}, true, "申请的同意接受营销通知已保存，将在连接服务器后生效.", true},
+      {Value{{"kept", true}}, false, "申请的拒绝接受营销通知已保存，将在连接服务器后生效.", true},
+      {Value{{"deferred", true}}, true, "申请的同意接受营销通知已经处理成功", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userInfo.dump());
+    t.ui.toasts.clear();
+    t.preferences.replaceAll(Value::object());
+    t.notifications.post("setFlagsPMSNotification", Value(c.marketingOn),
+                         c.userInfo.is_null() ? std::nullopt : std::optional<Value>(c.userInfo));
+    ASSERT_EQ(t.ui.toasts.size(), 1u);
+    EXPECT_NE(t.ui.toasts[0].message.find(c.text), std::string::npos) << t.ui.toasts[0].message;
+    EXPECT_EQ(t.preferences.getBool("ANONYMOUS_USER_NOT_LOGINED_2016"), c.closesTheQuestion);
+  }
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ TEST_F(LaunchTest, BadMenuDocumentsNeverCrashAndKeepThePreviousOne) {
     settle();
     EXPECT_EQ(*t.preferences.getDictionary("Menu"), previous);
   }
-  // Well-formed but without links or without "StartIndex": stored, nothing loaded,
-  // and no endless refetching.
+  // Well-formed but without links or without "StartIndex": nothing loaded, and no
+  // endless refetching.
   for (std::string doc : {std::string("<m/>"), std::string("<m><Link><Name>Home</Name><Url>http://m.norva.cn/h</Url></Link></m>")}) {
     menuDocument = doc;
     size_t before = t.http.requests().size();
@@ -88,6 +88,51 @@ TEST_F(LaunchTest, BadMenuDocumentsNeverCrashAndKeepThePreviousOne) {
     settle();
     settle();
     EXPECT_LT(t.http.requests().size() - before, 5u);
+  }
+}
+
+// Only a successful answer with a usable link replaces the stored menu: a portal's
+// or an error page parsed as XML must not wipe the links out.
+TEST_F(LaunchTest, OnlyASuccessfulAnswerWithLinksReplacesTheMenu) {
+  launch();
+  const Value good = *t.preferences.getDictionary("Menu");
+  const std::string other =
+      "<m><Link><Name>StartIndex</Name><Url>http://m.norva.cn/other.norva</Url></Link></m>";
+  struct Case {
+    const char* label;
+    int status;
+    std::string doc;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"no links at all", 200, "<m/>", false},
+      {"a portal page in XHTML", 200, "<html><head><title>Wi-Fi</title></head><body><a href='/login'>Log in</a></body></html>", false},
+      {"links without a name or an address", 200, "<m><Link><Icon>x.png</Icon></Link><Link><Name>Home</Name></Link></m>", false},
+      {"links with empty fields", 200, "<m><Link><Name></Name><Url></Url></Link></m>", false},
+      {"a server error carrying a menu", 500, other, false},
+      {"not found carrying a menu", 404, other, false},
+      {"a portal's redirect page", 302, other, false},
+      {"a good answer", 200, other, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    t.preferences.set("Menu", good);
+    app->menuLinkFromUserDef = good;
+    menuStatus = c.status;
+    menuDocument = c.doc;
+    std::string before = web().URL().value_or("");
+    app->requestToServer(app->menuLinkDocumentUrl());
+    settle();
+    auto stored = t.preferences.getDictionary("Menu");
+    ASSERT_TRUE(stored);
+    if (c.replaces) {
+      EXPECT_EQ((*stored)["Link"][0]["Url"], "http://m.norva.cn/other.norva");
+      EXPECT_EQ(web().URL(), "http://m.norva.cn/other.norva");
+    } else {
+      EXPECT_EQ(*stored, good);
+      EXPECT_EQ(web().URL().value_or(""), before);  // the page stays where it was
+      EXPECT_EQ(app->getMenuUrlbyName(std::string("Basket")), "http://m.norva.cn/cart/cart_main_.norva");
+    }
   }
 }
 
@@ -191,6 +236,58 @@ TEST_F(LaunchTest, ScrollingSlidesTheMenuAwayAndBack) {
 
 namespace norva::shell {
 namespace {
+
+// The platform's callbacks never let an error escape, whatever fails inside
+// (a store that cannot be written, an observer that throws, a cookie that will
+// not archive): the app logs the operation's line and goes on.
+TEST_F(LaunchTest, LifecycleCallbacksNeverLetAnErrorEscape) {
+  struct FailingPreferences final : MemoryPreferences {
+    bool failing = false;
+    bool synchronize() override {
+      if (failing) throw std::runtime_error("disk gone");
+      return true;
+    }
+  } prefs;
+  Env& base = t.env();
+  Env env{base.loop,  base.notifications, prefs,     base.cookies,       base.http,         base.clock,
+          base.device, base.log,          base.ui,   base.remoteNotifications, base.reachability, base.info,
+          base.paths, base.makeWorkQueue};
+  t.http.setResponder([this](const HttpRequest& r) { return answer(r); });
+  AppDelegate delegate(env, factory);
+  delegate.didFinishLaunchingWithOptions(std::nullopt);
+  settle();
+  ASSERT_FALSE(delegate.isFirst);
+  delegate.isTalkPage = true;
+  for (const char* name : {"awayTalk", "refreshTalk", "pushNotification"})
+    t.notifications.addObserver(name, [](const Notification& n) -> void { throw std::runtime_error(n.name + " broke"); });
+  t.cookies.set(Cookie{"NICK", std::string("\xC4\xE3\xBA\xC3"), ".norva.cn", "/"});  // GBK, not UTF-8
+  prefs.failing = true;
+  const Value payload{{"aps", {{"alert", "x"}}}, {"i", "1"}, {"l", "http://m.norva.cn/x"}};
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"applicationWillResignActive", [&] { delegate.applicationWillResignActive(); }},
+      {"applicationDidBecomeActive", [&] { delegate.applicationDidBecomeActive(); }},
+      {"applicationDidEnterBackground", [&] { delegate.applicationDidEnterBackground(); }},
+      {"applicationWillTerminate", [&] { delegate.applicationWillTerminate(); }},
+      {"didRegisterForRemoteNotifications", [&] { t.remote.delegate->didRegisterForRemoteNotifications(Bytes{1}); }},
+      {"didReceiveRemoteNotification", [&] { t.remote.delegate->didReceiveRemoteNotification(payload, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    t.log.clear();
+    EXPECT_NO_THROW(c.call());
+    bool logged = false;
+    for (const auto& line : t.log.lines())
+      logged = logged || line.rfind(std::string("Exception at AppDelegate ") + c.operation + " : ", 0) == 0;
+    EXPECT_TRUE(logged);
+  }
+  prefs.failing = false;
+  EXPECT_NO_THROW(delegate.applicationDidEnterBackground());  // the cookie that will not archive
+  EXPECT_NO_THROW(delegate.applicationWillEnterForeground());
+}
 
 TEST_F(LaunchTest, AnswerWithoutAnAuthorisedPushClientIsConfirmedAsGiven) {
   launch();

@@ -22,7 +22,12 @@ const PolicyCase kCases[] = {
     {"talk://goBack", false, false, nullptr, nullptr, 0, 0},
     {"talk://https//m.norva.cn/talk/talkMain.norva?room=1", false, false, "TalkViewController", nullptr, 0, 0},
     {"talk://http//m.norva.cn/talk/a", false, false, "TalkViewController", nullptr, 0, 0},
-    {"talk://https", false, false, nullptr, nullptr, 0, 0},  // no page named: ignored
+    // No page named (the rebuilt address has no host): ignored.
+    {"talk://https", false, false, nullptr, nullptr, 0, 0},
+    {"talk://https/", false, false, nullptr, nullptr, 0, 0},
+    {"talk://http/", false, false, nullptr, nullptr, 0, 0},
+    {"talk://https///", false, false, nullptr, nullptr, 0, 0},
+    {"talk://https/?room=1", false, false, nullptr, nullptr, 0, 0},
     {"talk://other", false, false, nullptr, nullptr, 0, 0},
     {"tel:010-1234-5678", false, false, nullptr, "tel:010-1234-5678", 0, 0},
     {"nvmobile://readQRCode", false, false, "QRViewController", nullptr, 0, 0},

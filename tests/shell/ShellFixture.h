@@ -35,7 +35,7 @@ class ShellFixture : public ::testing::Test {
   }
 
   virtual norva::test::FakeAnswer answer(const HttpRequest& r) {
-    if (r.url.find("/app/Menu_Link_With_Talk.xml") != std::string::npos) return {200, menuDocument};
+    if (r.url.find("/app/Menu_Link_With_Talk.xml") != std::string::npos) return {menuStatus, menuDocument};
     if (r.url.find("/lookup") != std::string::npos) return {200, R"({"resultCount":1,"results":[{"version":"2.3"}]})"};
     if (r.url.find("push.norva.cn") != std::string::npos) return {0, "", {}, std::nullopt, true};  // never answers
     auto u = Url::parse(r.url);
@@ -61,6 +61,7 @@ class ShellFixture : public ::testing::Test {
   HeadlessWebViewFactory factory{t.http, t.loop, t.log};
   std::unique_ptr<AppDelegate> app;
   std::string menuDocument = kMenuDocument;
+  int menuStatus = 200;
 };
 
 }  // namespace norva::shell::test

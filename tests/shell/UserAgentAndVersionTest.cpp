@@ -1,8 +1,16 @@
+#include "host/headless/CurlHttpClient.h"
+#include "host/headless/SystemClock.h"
+#include "host/headless/ThreadRunLoop.h"
+#include "host/headless/ThreadWorkQueue.h"
 #include "shell/AppVersionCheck.h"
 #include "shell/UserAgent.h"
+#include "support/LoopbackServer.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace norva::shell {
 namespace {
@@ -40,6 +48,97 @@ TEST(AppVersionCheck, ThreeOutcomesAreStored) {
     ASSERT_EQ(t.http.requests().size(), 1u);
     EXPECT_EQ(t.http.requests()[0].url, "http://itunes.norva.cn/lookup?bundleId=cn.norva.mobile");
   }
+}
+
+// An answer that counts results but names no version stores nothing (the last
+// good version stays); counts of any size are read without overflowing.
+TEST(AppVersionCheck, OddAnswersNeverStoreAnInventedVersion) {
+  struct Case {
+    const char* body;
+    std::string told;      // what the page hears
+    std::string stored;    // "STORE_VERSION" afterwards (was "1.9")
+  };
+  const std::string kept = "1.9", unverifiable = "无法验证版本信息";
+  const Case cases[] = {
+      {R"({"resultCount":1,"results":[]})", unverifiable, kept},
+      {R"({"resultCount":1})", unverifiable, kept},
+      {R"({"resultCount":2,"results":[{}]})", unverifiable, kept},
+      {R"({"resultCount":1,"results":[{"version":null}]})", unverifiable, kept},
+      {R"({"resultCount":1,"results":[{"version":""}]})", unverifiable, kept},
+      {R"({"resultCount":1,"results":[{"version":{"major":2}}]})", unverifiable, kept},
+      {R"({"resultCount":1,"results":["2.3"]})", unverifiable, kept},
+      {R"({"resultCount":1e300,"results":[{"version":"2.3"}]})", "2.3", "2.3"},
+      {R"({"resultCount":18446744073709551615,"results":[{"version":"2.3"}]})", "2.3", "2.3"},
+      {R"({"resultCount":"99999999999999999999999999","results":[{"version":"2.3"}]})", "2.3", "2.3"},
+      {R"({"resultCount":" 2","results":[{"version":"2.3"}]})", "2.3", "2.3"},
+      {R"({"resultCount":1,"results":[{"version":2.5}]})", "2.5", "2.5"},
+      {R"({"resultCount":-1e300,"results":[{"version":"2.3"}]})", "2.1", "2.1"},
+      {R"({"resultCount":"-99999999999999999999999","results":[{"version":"2.3"}]})", "2.1", "2.1"},
+      {R"({"resultCount":0.5,"results":[{"version":"2.3"}]})", "2.1", "2.1"},
+      {R"({"resultCount":"abc","results":[{"version":"2.3"}]})", "2.1", "2.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    test::TestEnv t;
+    CommonData data(t.preferences, t.cookies, t.device, t.log);
+    data.setLatestVersion("1.9");
+    AppVersionCheck check(t.env(), data);
+    t.http.enqueue({200, c.body});
+    std::string got;
+    check.getAppVersionFromAppStore([&](const std::string& v) { got = v; });
+    t.work.drain();
+    t.loop.runPending();
+    EXPECT_EQ(got, c.told);
+    EXPECT_EQ(data.getLatestVersion(), c.stored);
+  }
+}
+
+// Quitting destroys the check while the store has not answered: that must not
+// wait for the store. The server holds its answer until the check is gone (or,
+// if destroying waits for it, until its own bound runs out), and records which
+// came first.
+TEST(AppVersionCheck, DestroyingItNeverWaitsForAStalledLookup) {
+  using namespace std::chrono_literals;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, destroyed = false, destroyedBeforeAnswer = false;
+  test::LoopbackServer server;
+  server.server().Get("/lookup", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lock, 20s, [&] { return destroyed; });
+    destroyedBeforeAnswer = destroyed;
+    res.set_content(R"({"resultCount":0})", "application/json");
+  });
+  test::TestEnv t;
+  t.info.set("StoreLookupUrl", server.url("/lookup"));
+  ThreadRunLoop loop;
+  SystemClock clock;
+  CookieStore cookies;
+  CurlHttpClient http{loop, cookies, clock, {"NorvaTest/1.0", {}, ""}};
+  Env& base = t.env();
+  Env env{loop,        base.notifications, base.preferences, cookies,   http,
+          base.clock,  base.device,        base.log,         base.ui,   base.remoteNotifications,
+          base.reachability, base.info,    base.paths,
+          [](const std::string& name) -> std::unique_ptr<WorkQueue> { return std::make_unique<ThreadWorkQueue>(name); }};
+  CommonData data(base.preferences, cookies, base.device, base.log);
+  auto check = std::make_unique<AppVersionCheck>(env, data);
+  check->getAppVersionFromAppStore([](const std::string&) { ADD_FAILURE() << "no answer after the check is gone"; });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return arrived; }));
+  }
+  check.reset();
+  {
+    std::lock_guard lock(mu);
+    destroyed = true;
+  }
+  cv.notify_all();
+  loop.runUntil([] { return false; }, 50ms);  // a late answer must not reach anyone
+  server.server().stop();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(destroyedBeforeAnswer);
 }
 
 }  // namespace
