@@ -49,7 +49,7 @@ TEST_F(PageDialogsTest, QrResultsOpenOnlyPlainHttpLinks) {
     page().receiveZBarReaderData(code);
     settle();
   }
-  EXPECT_EQ(web().URL(), "HTTP://m.norva.cn/qr/1");
+  EXPECT_EQ(web().URL(), "http://m.norva.cn/qr/1");  // the engine lower-cases schemes, as web engines do
 }
 
 }  // namespace

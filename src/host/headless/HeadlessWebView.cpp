@@ -11,87 +11,61 @@ namespace {
 constexpr int kMaxRedirects = 20;
 constexpr size_t kMaxPageBytes = 16 * 1024 * 1024;  // a page larger than this is cut
 
-std::string lower(std::string_view s) { return asciiLower(s); }
+// RFC 9111: a lifetime past what a cache can represent counts as 2^31 seconds.
+constexpr std::chrono::seconds kMaxCacheLifetime{2147483648LL};
 
-// Case-insensitive find of an ASCII needle.
-size_t ifind(std::string_view hay, std::string_view needle, size_t from = 0) {
-  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() &&
-           std::tolower(static_cast<unsigned char>(hay[i + k])) == std::tolower(static_cast<unsigned char>(needle[k])))
-      ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
-// Attributes of one start tag's inside text ("a href='x' target=_blank").
-std::map<std::string, std::string> attributes(std::string_view tag) {
-  std::map<std::string, std::string> out;
-  size_t i = 0;
-  while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i]))) ++i;  // tag name
-  while (i < tag.size()) {
-    while (i < tag.size() && (std::isspace(static_cast<unsigned char>(tag[i])) || tag[i] == '/')) ++i;
-    size_t nameStart = i;
-    while (i < tag.size() && tag[i] != '=' && !std::isspace(static_cast<unsigned char>(tag[i])) && tag[i] != '/') ++i;
-    std::string name = lower(tag.substr(nameStart, i - nameStart));
-    while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
-    std::string value;
-    if (i < tag.size() && tag[i] == '=') {
-      ++i;
-      while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
-      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
-        char q = tag[i++];
-        size_t end = tag.find(q, i);
-        if (end == std::string_view::npos) end = tag.size();
-        value = std::string(tag.substr(i, end - i));
-        i = end + 1;
-      } else {
-        size_t start = i;
-        while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
-        value = std::string(tag.substr(start, i - start));
+// How long a GET answer may be served from the cache, by its Cache-Control value;
+// none when it must not be kept. A lifetime too large to count is capped, never
+// wrapped into the past.
+std::optional<std::chrono::seconds> cacheLifetime(std::string_view cacheControl) {
+  std::optional<std::chrono::seconds> lifetime;
+  bool seenMaxAge = false;
+  while (!cacheControl.empty()) {
+    size_t comma = cacheControl.find(',');
+    std::string_view directive = trim(cacheControl.substr(0, comma));
+    cacheControl = comma == std::string_view::npos ? std::string_view{} : cacheControl.substr(comma + 1);
+    size_t eq = directive.find('=');
+    std::string name = asciiLower(trim(directive.substr(0, eq)));
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim(directive.substr(eq + 1));
+    if (name == "no-store" || name == "no-cache") return std::nullopt;
+    if (name != "max-age" || seenMaxAge) continue;
+    seenMaxAge = true;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;  // not a number of seconds: already stale
+    std::chrono::seconds::rep seconds = 0;
+    for (char c : value) {
+      seconds = seconds * 10 + (c - '0');
+      if (seconds >= kMaxCacheLifetime.count()) {
+        seconds = kMaxCacheLifetime.count();
+        break;
       }
     }
-    if (!name.empty()) out.emplace(name, htmlUnescape(value));
-    if (nameStart == i) ++i;
+    if (seconds > 0) lifetime = std::chrono::seconds(seconds);
   }
-  return out;
+  return lifetime;
 }
 
-std::string textOf(std::string_view html) {
-  std::string out;
-  bool inTag = false;
-  for (char c : html) {
-    if (c == '<') inTag = true;
-    else if (c == '>') inTag = false;
-    else if (!inTag) out.push_back(c);
-  }
-  std::string collapsed;
-  bool space = false;
-  for (char c : htmlUnescape(out)) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      space = !collapsed.empty();
-      continue;
-    }
-    if (space) collapsed.push_back(' ');
-    space = false;
-    collapsed.push_back(c);
-  }
-  return collapsed;
+// `from + span`, held at the clock's end instead of overflowing.
+std::chrono::steady_clock::time_point later(std::chrono::steady_clock::time_point from,
+                                            std::chrono::steady_clock::duration span) {
+  if (span > std::chrono::steady_clock::time_point::max() - from) return std::chrono::steady_clock::time_point::max();
+  return from + span;
 }
 
-// Calls `each` with (inside of the start tag, position after it) for every tag `name`.
-template <typename F>
-void forEachTag(std::string_view html, std::string_view name, F&& each) {
-  std::string open = "<" + std::string(name);
-  for (size_t at = ifind(html, open); at != std::string_view::npos; at = ifind(html, open, at + 1)) {
-    size_t after = at + open.size();
-    if (after < html.size() && !std::isspace(static_cast<unsigned char>(html[after])) && html[after] != '>') continue;
-    size_t close = html.find('>', after);
-    if (close == std::string_view::npos) return;
-    each(html.substr(at + 1, close - at - 1), close + 1);
+// Web engines hand URLs on with the scheme lower-cased; the rest stays as written.
+std::string lowerCaseScheme(std::string url) {
+  if (auto u = Url::parse(url)) {
+    for (size_t i = 0; i < u->scheme.size(); ++i)
+      url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
   }
+  return url;
 }
 
 WebError errorFor(const HttpError& e) {
@@ -106,86 +80,17 @@ WebError errorFor(const HttpError& e) {
 
 }  // namespace
 
-std::string htmlUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out.push_back(text[i]);
-      continue;
-    }
-    size_t semi = text.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out.push_back('&');
-      continue;
-    }
-    std::string_view entity = text.substr(i + 1, semi - i - 1);
-    std::string rep;
-    if (entity == "amp") rep = "&";
-    else if (entity == "lt") rep = "<";
-    else if (entity == "gt") rep = ">";
-    else if (entity == "quot") rep = "\"";
-    else if (entity == "apos" || entity == "#39") rep = "'";
-    else if (entity == "nbsp") rep = " ";
-    if (rep.empty()) {
-      out.push_back('&');
-      continue;
-    }
-    out += rep;
-    i = semi;
-  }
-  return out;
-}
-
-std::string htmlTitle(const std::string& html) {
-  std::string title;
-  forEachTag(html, "title", [&](std::string_view, size_t after) {
-    if (!title.empty()) return;
-    size_t end = ifind(html, "</title", after);
-    title = textOf(std::string_view(html).substr(after, end == std::string::npos ? std::string::npos : end - after));
-  });
-  return title;
-}
-
-std::vector<PageLink> htmlLinks(const std::string& html, const std::string& baseUrl) {
-  std::vector<PageLink> links;
-  forEachTag(html, "a", [&](std::string_view tag, size_t after) {
-    auto attrs = attributes(tag);
-    auto href = attrs.find("href");
-    if (href == attrs.end()) return;
-    size_t end = ifind(html, "</a", after);
-    links.push_back({resolveUrl(baseUrl, href->second),
-                     textOf(std::string_view(html).substr(after, end == std::string::npos ? 0 : end - after)),
-                     attrs.count("target") ? attrs["target"] : ""});
-  });
-  return links;
-}
-
-std::vector<PageForm> htmlForms(const std::string& html, const std::string& baseUrl) {
-  std::vector<PageForm> forms;
-  forEachTag(html, "form", [&](std::string_view tag, size_t after) {
-    auto attrs = attributes(tag);
-    PageForm form;
-    form.action = resolveUrl(baseUrl, attrs.count("action") ? attrs["action"] : "");
-    form.method = asciiLower(attrs.count("method") ? attrs["method"] : "get") == "post" ? "POST" : "GET";
-    size_t end = ifind(html, "</form", after);
-    std::string_view inside = std::string_view(html).substr(after, end == std::string::npos ? std::string::npos : end - after);
-    forEachTag(inside, "input", [&](std::string_view input, size_t) {
-      auto a = attributes(input);
-      if (a.count("name") && lower(a["type"]) != "submit") form.fields.emplace_back(a["name"], a["value"]);
-    });
-    forms.push_back(std::move(form));
-  });
-  return forms;
-}
-
 struct HeadlessWebView::Load {
   std::shared_ptr<HttpTask> task;
   std::string url;
   int status = 0;
   std::optional<std::string> location;
-  std::optional<long> maxAge;
+  std::optional<std::chrono::seconds> lifetime;  // how long the answer may be cached
+  std::string contentType;
   std::string body;
+  std::chrono::steady_clock::time_point deadline;  // of the whole navigation
+  std::chrono::steady_clock::time_point lastHeard;  // the last sign of life from the server
+  RunLoop::TimerId timer = 0;
 };
 
 HeadlessWebView::HeadlessWebView(Engine engine, HttpClient& http, RunLoop& loop, Log& log,
@@ -202,11 +107,11 @@ std::optional<std::string> HeadlessWebView::URL() const {
   return history_[index_].url;
 }
 
-std::string HeadlessWebView::getPageTitle() { return history_.empty() ? "" : history_[index_].title; }
+std::string HeadlessWebView::getPageTitle() { return history_.empty() ? "" : history_[index_].document.title(); }
 
 const std::vector<PageLink>& HeadlessWebView::links() const {
   static const std::vector<PageLink> none;
-  return history_.empty() ? none : history_[index_].links;
+  return history_.empty() ? none : history_[index_].document.links();
 }
 
 const std::string& HeadlessWebView::html() const {
@@ -216,7 +121,7 @@ const std::string& HeadlessWebView::html() const {
 
 const std::vector<PageForm>& HeadlessWebView::forms() const {
   static const std::vector<PageForm> none;
-  return history_.empty() ? none : history_[index_].forms;
+  return history_.empty() ? none : history_[index_].document.forms();
 }
 
 void HeadlessWebView::loadRequest(const URLRequest& request) {
@@ -243,10 +148,10 @@ bool HeadlessWebView::submit(size_t formIndex, const std::vector<std::pair<std::
   const auto& fs = forms();
   if (formIndex >= fs.size()) return false;
   PageForm form = fs[formIndex];
-  for (const auto& [name, value] : values) {
-    auto it = std::find_if(form.fields.begin(), form.fields.end(), [&name = name](auto& f) { return f.first == name; });
-    if (it != form.fields.end()) it->second = value;
-    else form.fields.emplace_back(name, value);
+  for (const auto& given : values) {
+    auto it = std::find_if(form.fields.begin(), form.fields.end(), [&](auto& f) { return f.first == given.first; });
+    if (it != form.fields.end()) it->second = given.second;
+    else form.fields.push_back(given);
   }
   auto enc = [](const std::string& s) {
     std::string out;
@@ -295,26 +200,29 @@ void HeadlessWebView::decide(const NavigationAction& action, std::function<void(
       });
 }
 
-void HeadlessWebView::navigate(NavigationAction action, int redirects, std::optional<size_t> historyIndex) {
+void HeadlessWebView::navigate(NavigationAction action, int redirects, std::optional<size_t> historyIndex,
+                               Deadline deadline) {
+  action.request.url = lowerCaseScheme(std::move(action.request.url));
   auto alive = alive_;
-  decide(action, [this, alive, action, redirects, historyIndex](bool allow) {
+  decide(action, [this, alive, action, redirects, historyIndex, deadline](bool allow) {
     if (!*alive || !allow) return;
     if (!action.targetIsMainFrame) {
       if (delegate_) delegate_->createWebView(*this, action);
       return;
     }
-    fetch(action, redirects, historyIndex);
+    fetch(action, redirects, historyIndex, deadline);
   });
 }
 
-void HeadlessWebView::fetch(NavigationAction action, int redirects, std::optional<size_t> historyIndex) {
+void HeadlessWebView::fetch(NavigationAction action, int redirects, std::optional<size_t> historyIndex,
+                            Deadline deadline) {
   stopLoadingWebview();
   const std::string& url = action.request.url;
   auto u = Url::parse(url);
   std::string scheme = u ? asciiLower(u->scheme) : "";
   if (delegate_) delegate_->didStartProvisionalNavigation(*this);
   if (scheme == "about") {
-    commit(url, "", historyIndex);
+    commit(url, "", "", historyIndex);
     return;
   }
   if (scheme != "http" && scheme != "https") {
@@ -325,13 +233,15 @@ void HeadlessWebView::fetch(NavigationAction action, int redirects, std::optiona
     auto hit = context_->cache.find(url);
     if (hit != context_->cache.end() && hit->second.expires > loop_.now()) {
       ++context_->cacheHits;
-      commit(url, hit->second.body, historyIndex);
+      commit(url, hit->second.body, hit->second.contentType, historyIndex);
       return;
     }
   }
 
   auto load = std::make_shared<Load>();
   load->url = url;
+  load->lastHeard = loop_.now();
+  load->deadline = deadline ? *deadline : later(load->lastHeard, context_->loadTimeout);
   loading_ = load;
   HttpRequest req;
   req.method = action.request.method;
@@ -349,31 +259,28 @@ void HeadlessWebView::fetch(NavigationAction action, int redirects, std::optiona
     return (*alive && l && loading_ == l) ? l : nullptr;
   };
   HttpCallbacks cb;
-  cb.onResponse = [current](const HttpResponseHead& head) {
+  cb.onResponse = [this, current](const HttpResponseHead& head) {
     auto l = current();
     if (!l) return;
+    l->lastHeard = loop_.now();
     l->status = head.status;
     l->location = head.header("Location");
+    l->contentType = head.header("Content-Type").value_or("");
     l->body.clear();
-    if (auto cc = head.header("Cache-Control")) {
-      auto at = asciiLower(*cc).find("max-age=");
-      if (at != std::string::npos) {
-        try {
-          l->maxAge = std::stol(cc->substr(at + 8));
-        } catch (...) {
-        }
-      }
-    }
+    l->lifetime.reset();
+    if (auto cc = head.header("Cache-Control")) l->lifetime = cacheLifetime(*cc);
   };
-  cb.onData = [current](std::string_view chunk) {
+  cb.onData = [this, current](std::string_view chunk) {
     auto l = current();
-    if (!l || l->body.size() >= kMaxPageBytes) return;
+    if (!l) return;
+    l->lastHeard = loop_.now();
+    if (l->body.size() >= kMaxPageBytes) return;
     l->body.append(chunk.substr(0, kMaxPageBytes - l->body.size()));
   };
   cb.onFinish = [this, current, action, redirects, historyIndex] {
     auto l = current();
     if (!l) return;
-    loading_.reset();
+    endLoad(l);
     if (l->status >= 300 && l->status < 400 && l->location) {
       if (redirects >= kMaxRedirects) {
         fail(WebError{-1007, "too many HTTP redirects"});
@@ -385,31 +292,73 @@ void HeadlessWebView::fetch(NavigationAction action, int redirects, std::optiona
         next.request.body = action.request.body;
         next.request.headers = action.request.headers;
       }
-      navigate(next, redirects + 1, historyIndex);
+      navigate(next, redirects + 1, historyIndex, l->deadline);
       return;
     }
-    if (action.request.method == "GET" && l->status == 200 && l->maxAge && *l->maxAge > 0 &&
-        l->body.size() <= context_->cacheCapacity) {
+    if (action.request.method == "GET" && l->status == 200 && l->lifetime && l->body.size() <= context_->cacheCapacity) {
       size_t used = 0;
       for (const auto& [u, r] : context_->cache) used += r.body.size();
       if (used + l->body.size() > context_->cacheCapacity) context_->cache.clear();
-      context_->cache[l->url] = {l->status, l->body, loop_.now() + std::chrono::seconds(*l->maxAge)};
+      context_->cache[l->url] = {l->status, l->body, later(loop_.now(), *l->lifetime), l->contentType};
     }
-    commit(l->url, std::move(l->body), historyIndex);
+    commit(l->url, std::move(l->body), l->contentType, historyIndex);
   };
   cb.onFailure = [this, current](const HttpError& e) {
-    if (!current()) return;
-    loading_.reset();
+    auto l = current();
+    if (!l) return;
+    endLoad(l);
     fail(errorFor(e));
   };
+  watch(load);
   load->task = http_.start(std::move(req), std::move(cb));
 }
 
-void HeadlessWebView::commit(const std::string& url, std::string html, std::optional<size_t> historyIndex) {
-  Entry e{url, std::move(html), "", {}, {}};
-  e.title = htmlTitle(e.html);
-  e.links = htmlLinks(e.html, url);
-  e.forms = htmlForms(e.html, url);
+// One timer per load, set for whichever comes first: the navigation's deadline or
+// the stall limit after the server was last heard from. Data arriving only moves
+// `lastHeard`; the timer re-arms itself when it finds the server was heard since.
+void HeadlessWebView::watch(const std::shared_ptr<Load>& load) {
+  auto stallEnd = later(load->lastHeard, context_->stallTimeout);
+  auto due = std::min(load->deadline, stallEnd);
+  auto now = loop_.now();
+  // Far-off ends (a time-out set to "never") are checked daily rather than handed
+  // to the loop as a sum it cannot hold.
+  auto delay = due <= now ? RunLoop::Duration(0)
+                          : std::chrono::ceil<RunLoop::Duration>(std::min<std::chrono::steady_clock::duration>(
+                                due - now, std::chrono::hours(24)));
+  std::weak_ptr<Load> weak = load;
+  auto alive = alive_;
+  load->timer = loop_.postDelayed(delay, [this, alive, weak] {
+    auto l = weak.lock();
+    if (!*alive || !l || loading_ != l) return;
+    l->timer = 0;
+    auto now = loop_.now();
+    bool late = now >= l->deadline;
+    bool stalled = now >= later(l->lastHeard, context_->stallTimeout);
+    if (!late && !stalled) {
+      watch(l);
+      return;
+    }
+    if (l->task) l->task->cancel();
+    endLoad(l);
+    if (late)
+      log_.f("page load timed out: not finished within {} ms: {}", context_->loadTimeout.count(), l->url);
+    else
+      log_.f("page load timed out: nothing received for {} ms: {}", context_->stallTimeout.count(), l->url);
+    fail(WebError{-1001, "The request timed out."});
+  });
+}
+
+void HeadlessWebView::endLoad(const std::shared_ptr<Load>& load) {
+  if (load->timer) loop_.cancel(load->timer);
+  load->timer = 0;
+  if (loading_ == load) loading_.reset();
+}
+
+void HeadlessWebView::commit(const std::string& url, std::string html, std::string_view contentType,
+                             std::optional<size_t> historyIndex) {
+  HtmlDocument document = HtmlDocument::read(html, url, contentType, context_->reading);
+  if (document.unread()) log_.f("page not read: {}: {}", *document.unread(), url);
+  Entry e{url, std::move(html), std::move(document)};
   if (historyIndex && *historyIndex < history_.size()) {
     history_[*historyIndex] = std::move(e);
     index_ = *historyIndex;
@@ -419,7 +368,7 @@ void HeadlessWebView::commit(const std::string& url, std::string html, std::opti
     index_ = history_.size() - 1;
   }
   offsetY_ = 0;
-  if (context_->trace) context_->trace("page finished: " + url + " — " + history_[index_].title);
+  if (context_->trace) context_->trace("page finished: " + url + " — " + history_[index_].document.title());
   if (delegate_) delegate_->didFinishNavigation(*this);
 }
 
@@ -429,14 +378,17 @@ void HeadlessWebView::fail(const WebError& error) {
 }
 
 void HeadlessWebView::stopLoadingWebview() {
-  if (loading_ && loading_->task) loading_->task->cancel();
-  loading_.reset();
+  auto load = loading_;
+  if (!load) return;
+  if (load->task) load->task->cancel();
+  endLoad(load);
 }
 
 void HeadlessWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
   stopLoadingWebview();
   if (delegate_) delegate_->didStartProvisionalNavigation(*this);
-  commit(baseURL.empty() ? "about:blank" : baseURL, html, std::nullopt);
+  // The text is already decoded: whatever charset the markup claims no longer applies.
+  commit(baseURL.empty() ? "about:blank" : baseURL, html, "text/html; charset=utf-8", std::nullopt);
 }
 
 void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptCallback callback) {
@@ -448,7 +400,7 @@ void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptCallba
     result = getPageTitle();
   } else if (script.size() > 2 && script.compare(script.size() - 2, 2, "()") == 0) {
     std::string fn = script.substr(0, script.size() - 2);
-    bool defined = !history_.empty() && history_[index_].html.find("function " + fn) != std::string::npos;
+    bool defined = !history_.empty() && history_[index_].document.definesFunction(fn);
     if (!defined) error = "ReferenceError: Can't find variable: " + fn;
   }
   if (!callback) return;

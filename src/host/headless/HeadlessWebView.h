@@ -1,15 +1,18 @@
 // HeadlessWebView: a web engine that is real as far as it goes without drawing —
 // it fetches pages over HTTP(S) through the shared cookie store with the app's
 // user agent, asks the delegate about every navigation (redirect hops included),
-// keeps a back-forward list, reads the title, links and forms of the HTML, and
-// answers the few scripts the shell evaluates. It runs no page scripts: other
-// scripts are recorded, and answered as a browser would for the functions the
-// page defines.
+// keeps a back-forward list, reads the title, links and forms of the HTML
+// (HtmlDocument), and answers the few scripts the shell evaluates. It runs no
+// page scripts: other scripts are recorded, and answered as a browser would for
+// the functions the page defines. Every URL it hands to the navigation policy has
+// its scheme lower-cased, as web engines deliver them. A load that stalls or
+// runs too long fails with -1001 (timed out) through didFailNavigation.
 //
 // Pages are owned by their controller; the factory owns the shared context
-// (user agent, response cache). Main thread only.
+// (user agent, response cache, time-outs). Main thread only.
 #pragma once
 
+#include "host/headless/HtmlDocument.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -23,18 +26,6 @@
 
 namespace norva {
 
-struct PageLink {
-  std::string url;  // resolved against the page
-  std::string text;
-  std::string target;
-};
-
-struct PageForm {
-  std::string action;  // resolved
-  std::string method;  // "GET" or "POST"
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-
 // What the pages of one app instance share.
 struct HeadlessWebContext {
   std::string userAgent;
@@ -43,6 +34,7 @@ struct HeadlessWebContext {
     int status;
     std::string body;
     std::chrono::steady_clock::time_point expires;
+    std::string contentType;
   };
   std::map<std::string, CachedResponse> cache;  // GET answers that allowed caching
   size_t cacheHits = 0;
@@ -50,6 +42,11 @@ struct HeadlessWebContext {
   size_t cacheCapacity = 4 * 1024 * 1024;  // bytes of bodies kept
   // One line per navigation decision, finished page and failure, for tools.
   std::function<void(const std::string&)> trace;
+  // A navigation (its redirects included) that has not finished by then fails.
+  std::chrono::milliseconds loadTimeout{std::chrono::seconds(120)};
+  // A server that sends nothing for this long fails the load.
+  std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
+  HtmlReadLimits reading;
 };
 
 class HeadlessWebView final : public WebViewProvider {
@@ -93,16 +90,18 @@ class HeadlessWebView final : public WebViewProvider {
   struct Entry {
     std::string url;
     std::string html;
-    std::string title;
-    std::vector<PageLink> links;
-    std::vector<PageForm> forms;
+    HtmlDocument document;
   };
   struct Load;
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-  void navigate(NavigationAction action, int redirects, std::optional<size_t> historyIndex);
+  void navigate(NavigationAction action, int redirects, std::optional<size_t> historyIndex, Deadline deadline = {});
   void decide(const NavigationAction& action, std::function<void(bool)> then);
-  void fetch(NavigationAction action, int redirects, std::optional<size_t> historyIndex);
-  void commit(const std::string& url, std::string html, std::optional<size_t> historyIndex);
+  void fetch(NavigationAction action, int redirects, std::optional<size_t> historyIndex, Deadline deadline);
+  void watch(const std::shared_ptr<Load>& load);
+  void endLoad(const std::shared_ptr<Load>& load);
+  void commit(const std::string& url, std::string html, std::string_view contentType,
+              std::optional<size_t> historyIndex);
   void fail(const WebError& error);
 
   Engine engine_;
@@ -152,11 +151,5 @@ class HeadlessWebViewFactory final : public WebViewFactory {
   std::shared_ptr<HeadlessWebContext> context_;
   bool wkAvailable_ = true;
 };
-
-// Page reading helpers, shared with tools that inspect pages.
-std::string htmlTitle(const std::string& html);
-std::vector<PageLink> htmlLinks(const std::string& html, const std::string& baseUrl);
-std::vector<PageForm> htmlForms(const std::string& html, const std::string& baseUrl);
-std::string htmlUnescape(std::string_view text);
 
 }  // namespace norva
