@@ -9,11 +9,11 @@
 namespace norva::pms {
 namespace {
 
-using test::gradientImage;
-using test::jpegClaiming;
-using test::jpegOf;
-using test::pngClaiming;
-using test::pngOf;
+using imagetest::gradientImage;
+using imagetest::jpegClaiming;
+using imagetest::jpegOf;
+using imagetest::pngClaiming;
+using imagetest::pngOf;
 
 // 2 x 1 RGBA, written by hand: opaque red, then blue at alpha 128.
 const std::string kHandMadePng(

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace norva::pms::test {
+namespace norva::pms::imagetest {
 
 // A smooth gradient, so JPEG round trips stay close.
 inline std::shared_ptr<Image> gradientImage(int width, int height, bool opaque = true) {
@@ -66,4 +66,4 @@ inline std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-}  // namespace norva::pms::test
+}  // namespace norva::pms::imagetest
