@@ -67,3 +67,15 @@ inline std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
 }
 
 }  // namespace norva::pms::imagetest
+
+#include "platform/WorkQueue.h"
+
+namespace norva::pms::imagetest {
+
+// Runs each task as it is dispatched, on the caller's thread.
+class InlineQueue final : public WorkQueue {
+ public:
+  void dispatch(std::function<void()> task) override { task(); }
+};
+
+}  // namespace norva::pms::imagetest
