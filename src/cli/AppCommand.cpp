@@ -81,6 +81,15 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
     o.readConsole = !a->noConsole;
     o.quitAfterScript = a->noConsole;
     norva::HeadlessApp headless(std::move(o));
+    // Another installation's state that cannot be read is not an empty one: the
+    // app does not start as a new installation in its place.
+    auto& preferences = headless.host().preferences();
+    if (preferences.readError()) {
+      std::cerr << "norva app: cannot read " << preferences.file().string() << " (" << *preferences.readError()
+                << "); not starting\n";
+      exitCode = 1;
+      return;
+    }
     exitCode = headless.run();
   });
 

@@ -114,6 +114,16 @@ class PushTool {
 
   std::filesystem::path toolState() const { return host_.paths().data / kToolStateFile; }
 
+  // A preferences file that could not be read holds this installation's identity
+  // and keys: the tool does not act as a new installation in its place.
+  bool preferencesReadable() {
+    const auto& error = host_.preferences().readError();
+    if (!error) return true;
+    std::fprintf(stderr, "norva push: cannot read %s (%s); nothing was done\n",
+                 host_.preferences().file().c_str(), error->c_str());
+    return false;
+  }
+
  private:
   static HeadlessOptions hostOptions(const PushOptions& o) {
     HeadlessOptions h;
@@ -146,6 +156,7 @@ class PushTool {
 
 int runStatus(const PushOptions& o) {
   PushTool tool(o);
+  if (!tool.preferencesReadable()) return 1;
   Preferences& p = tool.env().preferences;
   auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string("-"); };
   say("uuid " + text(tool.pms().identity().getUUID()));
@@ -187,6 +198,7 @@ std::optional<bool> flagValue(const std::optional<std::string>& v) {
 int runCommand(const std::string& name, const PushOptions& o) {
   if (name == "status") return runStatus(o);
   PushTool tool(o);
+  if (!tool.preferencesReadable()) return 1;
   pms::PMS& pms = tool.pms();
   if (name == "inbox") {
     printRows(pms.loadGrpList());

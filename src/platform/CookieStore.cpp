@@ -2,11 +2,32 @@
 
 #include "platform/Url.h"
 
+#include <arpa/inet.h>
+#include <libpsl.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 
 namespace norva {
 namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// What a time point can hold (nanoseconds in 64 bits: about ±292 years).
+const std::int64_t kMaxRepresentableSeconds =
+    std::chrono::duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+
+system_clock::time_point fromSeconds(std::int64_t s) {
+  s = std::clamp<std::int64_t>(s, -kMaxRepresentableSeconds, kMaxRepresentableSeconds);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(seconds(s)));
+}
+
+std::int64_t toSeconds(system_clock::time_point t) {
+  return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
+}
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -14,12 +35,28 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
+// Control characters would end the header line they travel in.
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+bool isIpAddress(const std::string& host) {
+  if (!host.empty() && host.front() == '[') return true;
+  unsigned char buf[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
 bool domainMatches(const std::string& host, const std::string& domain) {
   std::string d = asciiLower(domain), h = asciiLower(host);
   if (d.empty()) return false;
   if (d.front() == '.') {
     std::string bare = d.substr(1);
-    return h == bare || (h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0);
+    if (h == bare) return true;
+    // An address has no parent domains.
+    return !isIpAddress(h) && h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0;
   }
   return h == d;
 }
@@ -31,15 +68,42 @@ bool pathMatches(const std::string& requestPath, const std::string& cookiePath) 
          requestPath[cookiePath.size()] == '/';
 }
 
-// RFC 7231 IMF-fixdate, also the older RFC 850 and asctime forms curl's peers send.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::string& text) {
-  std::tm tm{};
+// A registry's suffix ("cn", "com.cn", "github.io"): nobody may set cookies for
+// all the sites under it. The list is the one built into libpsl; unknown
+// top-level names count as suffixes, as browsers treat them.
+bool isPublicSuffix(const std::string& domain) {
+  if (const psl_ctx_t* psl = psl_builtin()) return psl_is_public_suffix(psl, domain.c_str()) != 0;
+  // A libpsl without its list: at least no top-level name.
+  return domain.find('.') == std::string::npos;
+}
+
+// RFC 7231 IMF-fixdate, also the older RFC 850 and asctime forms; seconds since
+// the epoch, however far away (the caller clamps).
+std::optional<std::int64_t> parseHttpDate(const std::string& text) {
   for (const char* fmt : {"%a, %d %b %Y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S",
                           "%a %b %d %H:%M:%S %Y"}) {
-    tm = {};
-    if (strptime(text.c_str(), fmt, &tm)) return std::chrono::system_clock::from_time_t(timegm(&tm));
+    std::tm tm{};
+    if (!strptime(text.c_str(), fmt, &tm)) continue;
+    // Years past 9999 are not dates a server means; 1601 is where cookie dates begin.
+    if (tm.tm_year < 1601 - 1900 || tm.tm_year > 9999 - 1900) return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&tm));
   }
   return std::nullopt;
+}
+
+// Max-Age: an optional "-" and digits only; anything else is no attribute at all.
+// Saturates instead of overflowing.
+std::optional<std::int64_t> parseMaxAge(std::string_view text) {
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 4096) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value < std::numeric_limits<std::int64_t>::max() / 10) value = value * 10 + (c - '0');
+    else value = std::numeric_limits<std::int64_t>::max();
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace
@@ -51,11 +115,19 @@ std::vector<Cookie> CookieStore::all() const {
 
 void CookieStore::set(Cookie cookie) {
   std::lock_guard lock(mu_);
+  size_t sameDomain = 0;
   for (auto& c : cookies_) {
     if (c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path) {
       c = std::move(cookie);
       return;
     }
+    if (c.domain == cookie.domain) ++sameDomain;
+  }
+  // A site that sets cookies without end must not grow the store (and the
+  // archive in the preferences) without end: its oldest cookie makes room.
+  if (sameDomain >= kMaxCookiesPerDomain) {
+    auto oldest = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) { return c.domain == cookie.domain; });
+    cookies_.erase(oldest);
   }
   cookies_.push_back(std::move(cookie));
 }
@@ -70,10 +142,11 @@ void CookieStore::clear() {
   cookies_.clear();
 }
 
-std::string CookieStore::headerFor(std::string_view url, std::chrono::system_clock::time_point now) const {
+std::string CookieStore::headerFor(std::string_view url, system_clock::time_point now) const {
   auto u = Url::parse(url);
-  if (!u || !u->host) return "";
+  if (!u || !u->host || u->host->empty()) return "";
   std::string scheme = asciiLower(u->scheme);
+  if (scheme != "http" && scheme != "https") return "";
   std::string path = u->path.empty() ? "/" : u->path;
   std::string out;
   std::lock_guard lock(mu_);
@@ -81,16 +154,24 @@ std::string CookieStore::headerFor(std::string_view url, std::chrono::system_clo
     if (!domainMatches(*u->host, c.domain) || !pathMatches(path, c.path)) continue;
     if (c.secure && scheme != "https") continue;
     if (c.expires && *c.expires <= now) continue;
+    if (hasControl(c.name) || hasControl(c.value)) continue;
     if (!out.empty()) out += "; ";
     out += c.name + "=" + c.value;
   }
   return out;
 }
 
-void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie,
-                                std::chrono::system_clock::time_point now) {
+system_clock::time_point CookieStore::expiryAfter(system_clock::time_point now, std::int64_t deltaSeconds) {
+  if (deltaSeconds <= 0) return fromSeconds(std::numeric_limits<std::int64_t>::min());
+  const std::int64_t from = toSeconds(now);
+  const std::int64_t cap = kMaxLifetime.count();
+  return fromSeconds(from + std::min(deltaSeconds, cap));
+}
+
+void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie, system_clock::time_point now) {
   auto u = Url::parse(url);
   if (!u || !u->host || u->host->empty()) return;
+  const std::string host = asciiLower(*u->host);
   std::string_view rest = setCookie;
   auto semi = rest.find(';');
   std::string_view pair = rest.substr(0, semi);
@@ -99,11 +180,13 @@ void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie
   Cookie c;
   c.name = trimmed(pair.substr(0, eq));
   c.value = trimmed(pair.substr(eq + 1));
-  if (c.name.empty()) return;
-  c.domain = asciiLower(*u->host);
-  std::string defaultPath = u->path.empty() ? "/" : u->path.substr(0, std::max<size_t>(1, u->path.rfind('/')));
-  c.path = defaultPath;
-  std::optional<long long> maxAge;
+  if (c.name.empty() || hasControl(c.name) || hasControl(c.value)) return;
+  if (c.name.size() + c.value.size() > kMaxNameAndValueBytes) return;
+  c.domain = host;
+  const std::string& path = u->path;
+  c.path = path.empty() || path.front() != '/' ? "/" : path.substr(0, std::max<size_t>(1, path.rfind('/')));
+  std::optional<std::int64_t> maxAge;
+  std::optional<std::int64_t> expires;  // an Expires that is no date is no attribute
   while (semi != std::string_view::npos) {
     rest = rest.substr(semi + 1);
     semi = rest.find(';');
@@ -113,26 +196,39 @@ void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie
     std::string value = aeq == std::string_view::npos ? "" : trimmed(attr.substr(aeq + 1));
     if (name == "domain" && !value.empty()) {
       std::string d = asciiLower(value);
-      if (d.front() != '.') d = "." + d;
-      // A server may only set cookies for its own domain or a parent of it.
-      if (!domainMatches(*u->host, d)) return;
-      c.domain = d;
+      while (!d.empty() && d.front() == '.') d.erase(0, 1);
+      if (d.empty()) continue;
+      if (d == host) {
+        // A site may name itself; for an address or a registry name that stays
+        // a cookie of this host alone.
+        c.domain = isIpAddress(host) || isPublicSuffix(d) ? host : "." + d;
+        continue;
+      }
+      // Only a parent of this host's name, and never a registry's suffix that
+      // other sites share ("Domain=cn" from evil.cn must not reach m.norva.cn).
+      if (isIpAddress(host) || !domainMatches(host, "." + d) || isPublicSuffix(d)) return;
+      c.domain = "." + d;
     } else if (name == "path" && !value.empty() && value.front() == '/') {
       c.path = value;
     } else if (name == "expires") {
-      c.expires = parseHttpDate(value);
+      expires = parseHttpDate(value);
     } else if (name == "max-age") {
-      try {
-        maxAge = std::stoll(value);
-      } catch (...) {
-      }
+      if (auto m = parseMaxAge(value)) maxAge = m;
     } else if (name == "secure") {
       c.secure = true;
     } else if (name == "httponly") {
       c.httpOnly = true;
     }
   }
-  if (maxAge) c.expires = now + std::chrono::seconds(*maxAge);
+  // Max-Age wins over Expires; both are capped, so a date in year 9999 or a
+  // Max-Age of 2^63-1 is a long-lived cookie, never an overflow.
+  if (maxAge) {
+    c.expires = expiryAfter(now, *maxAge);
+  } else if (expires) {
+    const std::int64_t from = toSeconds(now);
+    c.expires = *expires <= from ? fromSeconds(std::numeric_limits<std::int64_t>::min())
+                                 : expiryAfter(now, *expires - from);
+  }
   if (c.expires && *c.expires <= now) {
     remove(c.name, c.domain, c.path);
     return;
@@ -140,45 +236,81 @@ void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie
   set(std::move(c));
 }
 
+namespace {
+
+Value bytesOf(const std::string& s) { return Value::binary(Bytes(s.begin(), s.end())); }
+
+// A text member of either archive form: byte string (current) or UTF-8 text (older).
+std::optional<std::string> textOf(const Value& item, const char* key) {
+  auto it = item.find(key);
+  if (it == item.end()) return std::nullopt;
+  if (it->is_binary()) {
+    const auto& b = it->get_binary();
+    return std::string(b.begin(), b.end());
+  }
+  if (it->is_string()) return it->get<std::string>();
+  return std::nullopt;
+}
+
+constexpr char kArchiveFormat[] = "norva-cookies";
+
+}  // namespace
+
 Bytes CookieStore::archive() const {
+  // Names and values are bytes as the servers sent them (a GBK nickname is not
+  // UTF-8), so they travel as CBOR byte strings: nothing here can refuse them.
   Value list = Value::array();
   for (const auto& c : all()) {
-    Value item = {{"name", c.name}, {"value", c.value}, {"domain", c.domain}, {"path", c.path},
-                  {"secure", c.secure}, {"httpOnly", c.httpOnly}};
-    if (c.expires)
-      item["expires"] = std::chrono::duration_cast<std::chrono::seconds>(c.expires->time_since_epoch()).count();
+    Value item = Value::object();
+    item["name"] = bytesOf(c.name);
+    item["value"] = bytesOf(c.value);
+    item["domain"] = bytesOf(c.domain);
+    item["path"] = bytesOf(c.path);
+    item["secure"] = c.secure;
+    item["httpOnly"] = c.httpOnly;
+    if (c.expires) item["expires"] = toSeconds(*c.expires);
     list.push_back(std::move(item));
   }
-  Value root = {{"format", "norva-cookies"}, {"version", 1}, {"cookies", std::move(list)}};
-  std::string text = root.dump();
-  return Bytes(text.begin(), text.end());
+  Value root = Value::object();
+  root["format"] = kArchiveFormat;
+  root["version"] = 2;
+  root["cookies"] = std::move(list);
+  return Value::to_cbor(root);
 }
 
 std::optional<std::vector<Cookie>> CookieStore::unarchive(const Bytes& bytes) {
-  auto root = parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!root || memberString(*root, "format") != "norva-cookies") return std::nullopt;
+  // Version 2 is CBOR; version 1 was JSON text, still read so an update keeps the login.
+  auto root = parseCbor(bytes);
+  if (!root || memberString(*root, "format") != kArchiveFormat)
+    root = parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!root || memberString(*root, "format") != kArchiveFormat) return std::nullopt;
   auto it = root->find("cookies");
   if (it == root->end() || !it->is_array()) return std::nullopt;
   std::vector<Cookie> out;
   for (const auto& item : *it) {
     if (!item.is_object()) continue;
-    auto name = memberString(item, "name");
-    auto value = memberString(item, "value");
-    auto domain = memberString(item, "domain");
-    if (!name || !value || !domain) continue;
+    auto name = textOf(item, "name");
+    auto value = textOf(item, "value");
+    auto domain = textOf(item, "domain");
+    if (!name || !value || !domain || name->empty()) continue;
     Cookie c;
     c.name = *name;
     c.value = *value;
     c.domain = *domain;
-    c.path = memberString(item, "path").value_or("/");
+    c.path = textOf(item, "path").value_or("/");
     auto flag = [&](const char* key) {
       auto f = item.find(key);
       return f != item.end() && f->is_boolean() && f->get<bool>();
     };
     c.secure = flag("secure");
     c.httpOnly = flag("httpOnly");
-    if (auto e = item.find("expires"); e != item.end() && e->is_number_integer())
-      c.expires = std::chrono::system_clock::time_point(std::chrono::seconds(e->get<long long>()));
+    if (auto e = item.find("expires"); e != item.end() && e->is_number_integer()) {
+      // Unsigned CBOR integers above 2^63 read back as unsigned; both saturate.
+      std::int64_t s = e->is_number_unsigned() && e->get<std::uint64_t>() > std::uint64_t(INT64_MAX)
+                           ? INT64_MAX
+                           : e->get<std::int64_t>();
+      c.expires = fromSeconds(s);
+    }
     out.push_back(std::move(c));
   }
   return out;

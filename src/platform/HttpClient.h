@@ -3,6 +3,15 @@
 // one of finish or failure. An HTTP error status is a response like any other.
 // https verifies the server's certificate; nothing is ever trusted as presented.
 //
+// Redirects are followed hop by hop as browsers do: the cookies of each hop are
+// chosen for that hop's URL (a login cookie never follows a redirect to another
+// host, a Secure one never an https→http hop), POST turns into GET on 301/302/303,
+// and at most kMaxHttpRedirects hops are followed. Only http and https are spoken.
+//
+// No request waits for ever: each has a total time-out and a stall time-out (no
+// byte moved for that long); both end in onFailure, so the caller's failure path
+// runs. Requests that set neither get the client's defaults.
+//
 // One per app instance, owned by the host. `start` may be called from any thread;
 // every callback of a request runs on the RunLoop the client was built with, and
 // none runs after `cancel` returned on the loop thread.
@@ -30,9 +39,17 @@ struct HttpRequest {
   // Send the shared cookie store's cookies for the URL and store Set-Cookie answers.
   bool useCookies = false;
   bool followRedirects = true;
-  // Whole-transfer limit; none = no limit (callers run their own timers).
+  // Whole-request limit, redirects included; none = the client's default.
   std::optional<std::chrono::milliseconds> timeout;
+  // Fails the request once no byte was sent or received for this long (waiting
+  // for the connection included); none = the client's default.
+  std::optional<std::chrono::milliseconds> stallTimeout;
 };
+
+// Defaults of a client for requests that set no time-outs of their own.
+inline constexpr std::chrono::milliseconds kDefaultHttpTimeout{60'000};
+inline constexpr std::chrono::milliseconds kDefaultHttpStallTimeout{20'000};
+inline constexpr int kMaxHttpRedirects = 20;
 
 struct HttpResponseHead {
   int status = 0;
@@ -44,7 +61,7 @@ struct HttpResponseHead {
 };
 
 struct HttpError {
-  int code = 0;  // transport error code (curl's in the real client)
+  int code = 0;  // transport error code (curl's in the real client: 28 timed out, 47 too many redirects)
   std::string message;
 };
 

@@ -18,6 +18,11 @@ using Bytes = std::vector<unsigned char>;
 // Parses JSON text; malformed input yields no value rather than an error.
 std::optional<Value> parseJson(std::string_view text);
 
+// Parses one CBOR item (strictly: nothing may follow it); malformed or hostile
+// input — bad heads, tags, nesting deeper than a file of ours ever holds — yields
+// no value rather than an error or a blown stack.
+std::optional<Value> parseCbor(const Bytes& bytes);
+
 // The member as text when it is a string; none otherwise (missing, null, other type).
 std::optional<std::string> memberString(const Value& object, std::string_view key);
 

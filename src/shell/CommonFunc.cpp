@@ -2,6 +2,7 @@
 
 #include "platform/DateFormat.h"
 #include "platform/Url.h"
+#include "platform/Utf8.h"
 
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
@@ -17,23 +18,6 @@ namespace {
 
 inline constexpr char kMessageTitle[] = "알림";
 inline constexpr char kMessageButton[] = "확인";
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t n;
-    if (c < 0x80) n = 0;
-    else if ((c & 0xE0) == 0xC0) n = 1;
-    else if ((c & 0xF0) == 0xE0) n = 2;
-    else if ((c & 0xF8) == 0xF0) n = 3;
-    else return false;
-    if (i + n >= s.size() && n > 0) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string withoutSpaces(std::string_view s) {
   std::string out;
@@ -81,7 +65,7 @@ std::map<std::string, std::string> CommonFunc::parseURLParams(std::string_view q
     std::string key(piece.substr(0, eq));
     std::string_view raw = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
     std::string value = percentDecode(raw);
-    out[key] = validUtf8(value) ? value : std::string(raw);
+    out[key] = isValidUtf8(value) ? value : std::string(raw);
   }
   return out;
 }

@@ -138,6 +138,32 @@ TEST_F(PushCommandTest, AReadQueuedWhileTheServerFailsIsSentByALaterInvocation) 
   EXPECT_EQ(server_->store().reports("read").size(), 1u);
 }
 
+// A preferences file that cannot be read (here a folder stands in its place) is
+// not a new installation: the tool says why and does nothing; once the file is
+// back, the installation is the one it was.
+TEST_F(PushCommandTest, UnreadablePreferencesStopTheToolAndAreLeftAlone) {
+  ASSERT_EQ(push("authorize").status, 0);
+  const std::string uuid = statusLine("uuid");
+  const fs::path prefs = dir_ / "app" / "Data" / "preferences.cbor";
+  ASSERT_TRUE(fs::is_regular_file(prefs));
+  fs::rename(prefs, dir_ / "saved.cbor");
+  fs::create_directories(prefs);
+
+  for (const char* command : {"status", "authorize", "fetch"}) {
+    Outcome r = push(command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_TRUE(r.lines.empty()) << command;
+    EXPECT_NE(r.err.find("cannot read " + prefs.string()), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(prefs));
+    EXPECT_TRUE(fs::is_empty(prefs));
+  }
+  EXPECT_EQ(server_->store().devices().size(), 1u);  // no second device was certified
+
+  fs::remove(prefs);
+  fs::rename(dir_ / "saved.cbor", prefs);
+  EXPECT_EQ(statusLine("uuid"), uuid);
+}
+
 TEST_F(PushCommandTest, BadInputIsRefused) {
   EXPECT_EQ(push("flags --mkt maybe").status, 2);
   Outcome r = push("click http://m.norva.cn/viewMain.norva");

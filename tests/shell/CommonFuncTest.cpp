@@ -21,6 +21,9 @@ TEST(CommonFunc, ParseUrlParamsNeverFailsOnOddText) {
       {"k=v=w", {{"k", "v=w"}}},
       {"p=100%&q=%zz", {{"p", "100%"}, {"q", "%zz"}}},
       {"bad=%FF%FE", {{"bad", "%FF%FE"}}},  // not UTF-8 once decoded: kept as written
+      {"a=%C0%AF", {{"a", "%C0%AF"}}},      // an overlong "/" is not text either
+      {"s=%ED%A0%80", {{"s", "%ED%A0%80"}}},  // nor a lone surrogate
+      {"h=%F4%90%80%80", {{"h", "%F4%90%80%80"}}},  // nor a value past U+10FFFF
       {"=x", {{"", "x"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(CommonFunc::parseURLParams(c.query), c.expected) << c.query;

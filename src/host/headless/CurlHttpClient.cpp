@@ -1,13 +1,19 @@
 #include "host/headless/CurlHttpClient.h"
 
+#include "platform/Url.h"
+
 #include <curl/curl.h>
 #include <strings.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <map>
+
+#include <fmt/format.h>
 
 namespace norva {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -24,14 +30,39 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// scheme://host:port, lower-cased, with the scheme's default port filled in.
+std::string originOf(const std::string& url) {
+  auto u = Url::parse(url);
+  if (!u) return url;
+  std::string scheme = asciiLower(u->scheme);
+  std::string port = u->port.empty() ? (scheme == "https" ? "443" : "80") : u->port;
+  return scheme + "://" + asciiLower(u->hostOrEmpty()) + ":" + port;
+}
+
+void dropHeaders(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& h) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.first, n); });
+  });
+}
+
 }  // namespace
 
-// One request in flight. Worker-thread fields are touched by the worker only;
-// `cancelled` is the only state shared with the loop thread.
+// One request in flight, hop after hop. Worker-thread fields are touched by the
+// thread driving the transfer only; `cancelled` and the owner's shutdown flag are
+// the only state shared with other threads.
 struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<Transfer> {
+  enum class Abort { None, Stalled, Shutdown };
+
   CurlHttpClient* owner = nullptr;
-  HttpRequest request;
+  HttpRequest request;  // the current hop: url, method, body and headers follow redirects
   HttpCallbacks callbacks;
+  Options options;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   curl_slist* connectTo = nullptr;
@@ -40,6 +71,14 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
   bool headDelivered = false;
   // Blocking fetches collect here instead of posting.
   HttpResult* sink = nullptr;
+
+  int hops = 0;
+  bool redirecting = false;  // the current response sends us on; its body is not ours
+  SteadyClock::time_point deadline;
+  std::chrono::milliseconds stallLimit{0};
+  SteadyClock::time_point lastMoved;
+  curl_off_t movedBytes = -1;
+  Abort abort = Abort::None;
 
   ~Transfer() override {
     if (easy) curl_easy_cleanup(easy);
@@ -82,17 +121,22 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->lastMoved = SteadyClock::now();
     std::string_view line(data, size * count);
     if (line.substr(0, 5) == "HTTP/") {
-      t->head.headers.clear();  // a new response (redirect hop or 100-continue)
+      t->head.headers.clear();  // a new response (a 1xx answer came first)
+      t->redirecting = false;
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of one response's headers: is it sending us on?
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      t->redirecting = t->request.followRedirects && isRedirectStatus(status) && t->head.header("Location");
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = trim(line.substr(0, colon));
       std::string value = trim(line.substr(colon + 1));
-      if (t->request.useCookies && iequals(name, "Set-Cookie")) {
-        char* url = nullptr;
-        curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
-        t->owner->cookies_.setFromHeader(url ? url : t->request.url, value, t->owner->clock_.now());
-      }
+      // Stored under the URL of the hop that answered, whatever comes next.
+      if (t->request.useCookies && iequals(name, "Set-Cookie"))
+        t->owner->cookies_.setFromHeader(t->request.url, value, t->owner->clock_.now());
       t->head.headers.emplace_back(std::move(name), std::move(value));
     }
     return size * count;
@@ -101,6 +145,8 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     if (t->cancelled->load()) return 0;  // aborts the transfer
+    t->lastMoved = SteadyClock::now();
+    if (t->redirecting) return size * count;  // a redirect's page is nobody's business
     t->deliverHead();
     if (t->sink) {
       t->sink->body.append(data, size * count);
@@ -112,21 +158,66 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
     return size * count;
   }
 
-  void configure(const Options& options) {
-    easy = curl_easy_init();
+  // Called by curl many times a second while the transfer runs (at least once a
+  // second when nothing moves): the stall and shutdown checks live here.
+  static int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancelled->load()) return 1;
+    if (t->owner->shutDown_.load()) {
+      t->abort = Abort::Shutdown;
+      return 1;
+    }
+    const auto now = SteadyClock::now();
+    if (dlnow + ulnow != t->movedBytes) {
+      t->movedBytes = dlnow + ulnow;
+      t->lastMoved = now;
+    } else if (now - t->lastMoved >= t->stallLimit) {
+      t->abort = Abort::Stalled;
+      return 1;
+    }
+    return 0;
+  }
+
+  // The limits of the whole request, fixed before its first hop.
+  void begin(Options snapshot) {
+    options = std::move(snapshot);
+    deadline = SteadyClock::now() + request.timeout.value_or(options.timeout);
+    stallLimit = std::max(request.stallTimeout.value_or(options.stallTimeout), std::chrono::milliseconds(1));
+    for (const auto& entry : options.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
+  }
+
+  // Sets the easy handle up for the current hop; false when curl cannot.
+  bool configure() {
+    if (easy) {
+      curl_easy_reset(easy);  // keeps the connections for the next hop
+    } else if (!(easy = curl_easy_init())) {
+      return false;
+    }
+    if (headerList) curl_slist_free_all(headerList);
+    headerList = nullptr;
+    head = {};
+    redirecting = false;
+    movedBytes = -1;
+    lastMoved = SteadyClock::now();
+
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-    if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in complete()
+    const auto left = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    // Until connected nothing moves, so the stall limit bounds the connect too.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(left, stallLimit.count())));
     if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
-    for (const auto& entry : options.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
     if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
 
     bool hasUserAgent = false;
@@ -163,25 +254,78 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       }
     }
+    return true;
   }
 
-  void complete(CURLcode code) {
+  void fail(int code, std::string message) {
+    HttpError error{code, std::move(message)};
+    if (sink) {
+      sink->error = std::move(error);
+      return;
+    }
+    deliver([self = shared_from_this(), error] {
+      if (self->callbacks.onFailure) self->callbacks.onFailure(error);
+    });
+  }
+
+  // Turns the answer that just ended into the next hop's request; false (after
+  // reporting the failure) when the redirect must not be followed.
+  bool nextHop() {
+    char* resolved = nullptr;
+    std::string location = head.header("Location").value_or("");
+    std::string target = curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &resolved) == CURLE_OK && resolved
+                             ? std::string(resolved)
+                             : resolveUrl(request.url, location);
+    auto u = Url::parse(target);
+    if (!u || !isWebScheme(asciiLower(u->scheme)) || u->hostOrEmpty().empty()) {
+      fail(CURLE_UNSUPPORTED_PROTOCOL, "redirect to a URL that is not http or https: " + location);
+      return false;
+    }
+    if (hops >= kMaxHttpRedirects) {
+      fail(CURLE_TOO_MANY_REDIRECTS, curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+      return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    // As browsers do: 303 always fetches with GET, 301/302 turn a POST into a GET,
+    // 307/308 repeat the request as it was.
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+      dropHeaders(request.headers, {"Content-Type", "Content-Length", "Content-Encoding"});
+    }
+    // Credentials the caller set by hand were meant for the first origin only.
+    if (originOf(target) != originOf(request.url))
+      dropHeaders(request.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+    request.url = std::move(target);
+    ++hops;
+    if (!configure()) {
+      fail(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      return false;
+    }
+    return true;
+  }
+
+  // The current hop ended with `code`. True when another hop is set up and must
+  // be performed; otherwise the request reported its outcome.
+  bool complete(CURLcode code) {
+    if (code == CURLE_OK && redirecting) return nextHop();
     if (code == CURLE_OK) {
       deliverHead();
-      if (sink) return;
-      deliver([self = shared_from_this()] {
-        if (self->callbacks.onFinish) self->callbacks.onFinish();
-      });
-    } else {
-      HttpError error{static_cast<int>(code), curl_easy_strerror(code)};
-      if (sink) {
-        sink->error = error;
-        return;
-      }
-      deliver([self = shared_from_this(), error] {
-        if (self->callbacks.onFailure) self->callbacks.onFailure(error);
-      });
+      if (!sink)
+        deliver([self = shared_from_this()] {
+          if (self->callbacks.onFinish) self->callbacks.onFinish();
+        });
+      return false;
     }
+    if (abort == Abort::Stalled) {
+      fail(CURLE_OPERATION_TIMEDOUT, fmt::format("no data moved for {} ms", stallLimit.count()));
+    } else if (abort == Abort::Shutdown) {
+      fail(CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down");
+    } else {
+      fail(static_cast<int>(code), curl_easy_strerror(code));
+    }
+    return false;
   }
 };
 
@@ -204,6 +348,11 @@ void CurlHttpClient::setUserAgent(std::string userAgent) {
   options_.userAgent = std::move(userAgent);
 }
 
+void CurlHttpClient::shutdown() {
+  shutDown_ = true;
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
 std::shared_ptr<HttpTask> CurlHttpClient::start(HttpRequest request, HttpCallbacks callbacks) {
   auto t = std::make_shared<Transfer>();
   t->owner = this;
@@ -223,13 +372,22 @@ HttpResult CurlHttpClient::fetch(HttpRequest request) {
   t->owner = this;
   t->request = std::move(request);
   t->sink = &result;
+  if (shutDown_) {
+    t->fail(CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down");
+    return result;
+  }
   Options options;
   {
     std::lock_guard lock(mu_);
     options = options_;
   }
-  t->configure(options);
-  t->complete(curl_easy_perform(t->easy));
+  t->begin(std::move(options));
+  if (!t->configure()) {
+    t->fail(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    return result;
+  }
+  while (t->complete(curl_easy_perform(t->easy))) {
+  }
   return result;
 }
 
@@ -246,7 +404,15 @@ void CurlHttpClient::workerLoop() {
     }
     for (auto& t : fresh) {
       if (t->cancelled->load()) continue;
-      t->configure(options);
+      if (shutDown_) {
+        t->fail(CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down");
+        continue;
+      }
+      t->begin(options);
+      if (!t->configure()) {
+        t->fail(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        continue;
+      }
       curl_multi_add_handle(multi, t->easy);
       active.emplace(t->easy, t);
     }
@@ -269,7 +435,11 @@ void CurlHttpClient::workerLoop() {
       CURLcode code = msg->data.result;
       curl_multi_remove_handle(multi, msg->easy_handle);
       active.erase(it);
-      if (!t->cancelled->load()) t->complete(code);
+      if (t->cancelled->load()) continue;
+      if (t->complete(code)) {  // a redirect: the same handle, set up for the next hop
+        curl_multi_add_handle(multi, t->easy);
+        active.emplace(t->easy, t);
+      }
     }
     curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 100, nullptr);
   }

@@ -2,7 +2,11 @@
 // multi handle; every callback is posted to the RunLoop. https verifies the peer
 // and the host name (libcurl's defaults, never switched off).
 //
-// Owned by the host; outlives every request it started. start/fetch are
+// Redirects are followed here rather than by curl, so that each hop gets the
+// cookies of its own URL from the CookieStore and stores the Set-Cookie answers
+// under its own URL. Time-outs: see HttpClient.h; the defaults are in Options.
+//
+// Owned by the host; outlives every request it started. start/fetch/shutdown are
 // thread-safe.
 #pragma once
 
@@ -12,6 +16,7 @@
 #include "platform/RunLoop.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +33,9 @@ class CurlHttpClient final : public HttpClient {
     // outside services' host names to a local server without touching /etc/hosts.
     std::vector<std::string> connectTo;
     std::string caFile;  // extra trust anchors (a dev server's CA); empty = system store
+    // For requests that set no time-outs of their own.
+    std::chrono::milliseconds timeout = kDefaultHttpTimeout;
+    std::chrono::milliseconds stallTimeout = kDefaultHttpStallTimeout;
   };
 
   CurlHttpClient(RunLoop& loop, CookieStore& cookies, const Clock& clock, Options options);
@@ -37,6 +45,11 @@ class CurlHttpClient final : public HttpClient {
   HttpResult fetch(HttpRequest request) override;
 
   void setUserAgent(std::string userAgent);
+
+  // For quitting: every request in flight, blocking fetches on other threads
+  // included, fails within a moment with CURLE_ABORTED_BY_CALLBACK, and every
+  // later one fails at once. Irreversible.
+  void shutdown();
 
   struct Transfer;
 
@@ -50,6 +63,7 @@ class CurlHttpClient final : public HttpClient {
   std::mutex mu_;
   std::vector<std::shared_ptr<Transfer>> pending_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> shutDown_{false};
   void* multi_ = nullptr;
   std::thread worker_;
 };

@@ -1,16 +1,18 @@
 #include "host/headless/FilePreferences.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace norva {
 namespace {
+
+// Far beyond what the app stores; a bigger file is not one of ours.
+constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
 
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   size_t off = 0;
@@ -40,25 +42,70 @@ FilePreferences::FilePreferences(std::filesystem::path file, Log& log) : file_(s
 }
 
 void FilePreferences::load() {
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) return;
-  std::ifstream in(file_, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Value v = in.bad() ? Value(Value::value_t::discarded)
-                     : Value::from_cbor(bytes, /*strict=*/true, /*allow_exceptions=*/false);
-  if (!v.is_discarded() && v.is_object()) {
-    replaceAll(v);
+  // Opened without blocking (a FIFO in its place must not hang the start) and
+  // only a regular file is read.
+  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return;  // a new installation
+    readError_ = std::strerror(errno);
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      readError_ = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      readError_ = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      readError_ = "not a regular file";
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  bool tooLarge = false;
+  if (!readError_) {
+    unsigned char buffer[64 * 1024];
+    while (true) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        readError_ = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+        tooLarge = true;
+        break;
+      }
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (readError_) {
+    log_.f("Preferences file {} cannot be read ({}); it is left as it is and nothing is saved this run",
+           file_.string(), *readError_);
+    return;
+  }
+  if (tooLarge) {
+    moveAside("larger than any preferences file");
+    return;
+  }
+  auto v = parseCbor(bytes);
+  if (v && v->is_object()) {
+    replaceAll(*v);
     std::lock_guard lock(mu_);
     writtenGeneration_ = generation_;
     return;
   }
+  moveAside("unreadable");
+}
+
+void FilePreferences::moveAside(const std::string& why) {
+  std::error_code ec;
   auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
   auto aside = file_;
   aside += ".corrupt-" + std::to_string(stamp);
   std::filesystem::rename(file_, aside, ec);
-  log_.f("Preferences file {} is unreadable; moved aside to {}{}", file_.string(), aside.string(),
+  log_.f("Preferences file {} is {}; moved aside to {}{}", file_.string(), why, aside.string(),
          ec ? " (move failed: " + ec.message() + ")" : "");
 }
 
@@ -69,6 +116,14 @@ bool FilePreferences::synchronize() {
   {
     std::lock_guard lock(mu_);
     generation = generation_;
+    if (readError_) {
+      // The real installation's file stays untouched; only a change is a failure.
+      if (generation == writtenGeneration_) return true;
+      if (!refusalLogged_)
+        log_.f("Preferences not saved: {} could not be read at start ({})", file_.string(), *readError_);
+      refusalLogged_ = true;
+      return false;
+    }
     if (everWritten_ && generation == writtenGeneration_) return true;
     Value all = Value::object();
     for (const auto& [k, v] : values_) all[k] = v;

@@ -5,6 +5,8 @@
 // Stateless; any thread may call it.
 #pragma once
 
+#include "platform/Utf8.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,9 +14,8 @@
 
 namespace norva::pms {
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past
-// U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
+// The app's one strict validator, named here too for the envelope's callers.
+using norva::isValidUtf8;
 
 // The number of UTF-16 code units of valid UTF-8 text.
 std::size_t utf16Length(std::string_view utf8);

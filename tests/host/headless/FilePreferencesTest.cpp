@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 
 namespace norva {
@@ -67,12 +71,110 @@ TEST_F(FilePreferencesTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
 }
 
 TEST_F(FilePreferencesTest, UnwritableFolderReportsFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // Root writes anywhere, so the folder is taken away instead: a file stands
+  // where it was.
   FilePreferences p(file, log);
+  std::filesystem::remove_all(dir);
+  std::ofstream(dir) << "not a folder";
   p.setString("a", "b");
   EXPECT_FALSE(p.synchronize());
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  std::filesystem::remove(dir);
+  std::filesystem::create_directories(dir);
+}
+
+// A file that exists but cannot be read is another installation's state, not a
+// damaged one: it is reported, left exactly as it is, and never overwritten.
+TEST_F(FilePreferencesTest, AFileThatCannotBeReadIsReportedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path()> make;  // the preferences path to open
+  };
+  const Case cases[] = {
+      {"a folder in its place",
+       [&] {
+         std::filesystem::create_directories(file);
+         std::ofstream(file / "keep") << "inside";
+         return file;
+       }},
+      {"a FIFO in its place (must not hang)",
+       [&] {
+         EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         return file;
+       }},
+      {"a file where its folder should be",
+       [&] {
+         std::ofstream(dir / "Data") << "a file";
+         return dir / "Data" / "preferences.cbor";
+       }},
+      {"no permission to read it",
+       [&] {
+         if (::geteuid() == 0) return std::filesystem::path();  // root reads anything
+         {
+           FilePreferences first(file, log);
+           first.setString("installation", "real");
+           EXPECT_TRUE(first.synchronize());
+         }
+         std::filesystem::permissions(file, std::filesystem::perms::none);
+         return file;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto path = c.make();
+    if (path.empty()) continue;
+    auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+    log.clear();
+
+    std::optional<FilePreferences> p;
+    ASSERT_NO_THROW(p.emplace(path, log));
+    ASSERT_TRUE(p->readError());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("cannot be read"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(path.string()), std::string::npos);
+    EXPECT_TRUE(p->synchronize());  // nothing changed, nothing to save
+
+    // The run goes on in memory, but a change is never written over the file.
+    p->setString("deviceToken", "a new installation id");
+    EXPECT_EQ(p->getString("deviceToken"), "a new installation id");
+    EXPECT_FALSE(p->synchronize());
+    EXPECT_FALSE(p->synchronize());
+    ASSERT_EQ(log.lines().size(), 2u);  // the refusal is said once
+    EXPECT_NE(log.lines()[1].find("not saved"), std::string::npos) << log.lines()[1];
+    p.reset();
+    EXPECT_EQ(listing(), before);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    if (std::filesystem::is_regular_file(path)) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+}
+
+TEST_F(FilePreferencesTest, AFileFarTooLargeToBeOursIsMovedAside) {
+  {
+    std::ofstream out(file, std::ios::binary);
+  }
+  std::filesystem::resize_file(file, 65u * 1024 * 1024);  // sparse: no disk is used
+  FilePreferences p(file, log);
+  EXPECT_FALSE(p.readError());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("moved aside"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  p.setString("a", "b");
+  EXPECT_TRUE(p.synchronize());
+}
+
+TEST_F(FilePreferencesTest, DeeplyNestedContentIsDamageNotACrash) {
+  std::ofstream(file, std::ios::binary) << std::string(1000000, '\x81');  // arrays in arrays, a million deep
+  FilePreferences p(file, log);
+  EXPECT_FALSE(p.readError());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("moved aside"), std::string::npos);
 }
 
 // A writer killed at any moment of synchronize leaves the old or the new file
