@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 
 namespace norva {
@@ -174,6 +175,11 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
       });
     } else {
       HttpError error{static_cast<int>(code), curl_easy_strerror(code)};
+      // curl's text is generic ("Couldn't connect to server"); the system's reason
+      // says which it was (refused, unreachable, timed out).
+      long osError = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+        error.message += " (" + std::string(std::strerror(static_cast<int>(osError))) + ")";
       if (sink) {
         sink->error = error;
         return;
