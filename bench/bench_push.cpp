@@ -129,8 +129,8 @@ void BM_CatchUp5000(benchmark::State& state) {
       host->loop().post([] {});
       host->loop().runUntil(
           [&] {
-            return !pms.controller().busy() && pms.network().queueCount() == 0 &&
-                   pms.network().connectionCount() == 0;
+            return !pms.controller()->busy() && pms.network()->queueCount() == 0 &&
+                   pms.network()->connectionCount() == 0;
           },
           std::chrono::minutes(5));
       stored = pms.loadMsgList(std::nullopt, std::nullopt, -1).size();

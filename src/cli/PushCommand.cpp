@@ -8,7 +8,10 @@
 // line each ("authorizePMS 000", "readPMS 000", ...); the client's log goes to
 // stderr. Commands that talk to the server first certify the device, as the app
 // does when it comes to the foreground, then run the loop until the client has
-// no request left.
+// no request left. A run whose work failed exits 1 with the reason on stderr: a
+// callback with a code other than "000", a server that cannot be reached or did
+// not answer in time, a message store that cannot be used or did not take what
+// came.
 #include "cli/Command.h"
 #include "host/headless/HeadlessHost.h"
 #include "pms/AppPushMainViewController.h"
@@ -18,6 +21,7 @@
 #include "pms/database/AppPushDatabase.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "platform/DateFormat.h"
+#include "platform/Url.h"
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +92,15 @@ class PushTool {
   Env& env() { return host_.env(); }
   bool failed() const { return failed_; }
 
+  // The message store must be usable before anything is fetched into it; the
+  // store's own log line (on stderr) says why it is not.
+  bool storeUsable() {
+    if (pms_.storeReady()) return true;
+    std::fprintf(stderr, "norva push: the message store %s cannot be used\n", pms_.database().file().c_str());
+    failed_ = true;
+    return false;
+  }
+
   // Certifies the device and lets the fetch that follows run to its end.
   bool authorize() {
     if (!pms_.authorize()) {
@@ -95,14 +108,21 @@ class PushTool {
       failed_ = true;
       return false;
     }
-    return settle() && pms_.getCert();
+    if (!settle()) return false;
+    if (pms_.getCert()) return true;
+    if (auto* n = pms_.network(); n && n->lastNetworkError()) {
+      std::fprintf(stderr, "norva push: the push server cannot be reached: %s\n", n->lastNetworkError()->c_str());
+    }
+    failed_ = true;
+    return false;
   }
 
   // Runs the loop until the client has nothing left to do.
   bool settle() {
     auto idle = [this] {
-      auto& n = pms_.network();
-      return !pms_.controller().busy() && n.queueCount() == 0 && n.connectionCount() == 0;
+      auto* c = pms_.controller();
+      auto* n = pms_.network();
+      return !c || !n || (!c->busy() && n->queueCount() == 0 && n->connectionCount() == 0);
     };
     const auto limit = std::chrono::milliseconds(static_cast<long long>(options_.timeoutSeconds * 1000));
     host_.loop().post([] {});  // runUntil looks after a task
@@ -110,6 +130,16 @@ class PushTool {
     std::fprintf(stderr, "norva push: the server did not answer within %.0f s\n", options_.timeoutSeconds);
     failed_ = true;
     return false;
+  }
+
+  // Pages that came but could not be stored make the run a failure.
+  bool intakeFailed() {
+    auto* c = pms_.controller();
+    if (!c || c->intakeFailures() == 0) return false;
+    std::fprintf(stderr, "norva push: %d pages of messages could not be stored in %s\n", c->intakeFailures(),
+                 pms_.database().file().c_str());
+    failed_ = true;
+    return true;
   }
 
   std::filesystem::path toolState() const { return host_.paths().data / kToolStateFile; }
@@ -141,7 +171,8 @@ class PushTool {
   // The session's last successful answer outlives the process here, so `status`
   // can tell its age; the push client itself keeps it in memory only.
   void rememberSession() {
-    auto last = pms_.network().getLastSuccessTime();
+    auto* n = pms_.network();
+    auto last = n ? n->getLastSuccessTime() : std::nullopt;
     if (!last) return;
     std::ofstream out(toolState());
     out << json(Value{{kLastSuccessKey, *last}}) << '\n';
@@ -156,7 +187,7 @@ class PushTool {
 
 int runStatus(const PushOptions& o) {
   PushTool tool(o);
-  if (!tool.preferencesReadable()) return 1;
+  if (!tool.preferencesReadable() || !tool.storeUsable()) return 1;
   Preferences& p = tool.env().preferences;
   auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string("-"); };
   say("uuid " + text(tool.pms().identity().getUUID()));
@@ -176,8 +207,12 @@ int runStatus(const PushOptions& o) {
     }
   }
   say("lastSuccess " + text(last) + " age " + age + "s (the session ends after 1800 s)");
-  say("readQueue " + std::to_string(tool.pms().controller().readQueueLength()));
-  say("clickQueue " + std::to_string(tool.pms().controller().clickQueueLength()));
+  auto* controller = tool.pms().controller();
+  say("readQueue " + (controller ? std::to_string(controller->readQueueLength()) : std::string("-")));
+  say("clickQueue " + (controller ? std::to_string(controller->clickQueueLength()) : std::string("-")));
+  const auto older = controller ? controller->olderCatchUp() : std::nullopt;
+  say(std::string("olderCatchUp ") +
+      (!older ? "done" : *older == "-1" ? "unfinished, from the newest" : "unfinished, below " + *older));
   say("messages " + std::to_string(tool.pms().loadMsgList(std::nullopt, std::nullopt, -1).size()) + " unread " +
       std::to_string(tool.pms().getNewMessageCount()) + " groups " +
       std::to_string(tool.pms().loadGrpList().size()));
@@ -195,10 +230,31 @@ std::optional<bool> flagValue(const std::optional<std::string>& v) {
   throw CLI::ValidationError("flags are Y or N");
 }
 
+// The push server's base URL must be one a request can go to: http or https, a
+// host, a port that is a port. Anything else would only end in a failed
+// certification with no reason given.
+void checkApiUrl(const std::string& text) {
+  if (text.empty()) return;  // the app's own
+  const auto url = Url::parse(text);
+  const std::string scheme = url ? asciiLower(url->scheme) : "";
+  bool ok = url && (scheme == "http" || scheme == "https") && url->host && !url->host->empty();
+  for (unsigned char ch : text) ok = ok && ch > 0x20 && ch != 0x7f;
+  if (ok && !url->port.empty()) {
+    ok = url->port.size() <= 5 && url->port.find_first_not_of("0123456789") == std::string::npos;
+    ok = ok && std::stoi(url->port) >= 1 && std::stoi(url->port) <= 65535;
+  }
+  if (!ok) throw CLI::ValidationError("--api-url must be an http:// or https:// URL with a host, not \"" + text + "\"");
+}
+
 int runCommand(const std::string& name, const PushOptions& o) {
+  checkApiUrl(o.apiUrl);
   if (name == "status") return runStatus(o);
+  if (name == "click" && !pms::AppPushMainViewController::isTrackedLink(o.url)) {
+    say("not a tracked link");
+    return 1;
+  }
   PushTool tool(o);
-  if (!tool.preferencesReadable()) return 1;
+  if (!tool.preferencesReadable() || !tool.storeUsable()) return 1;
   pms::PMS& pms = tool.pms();
   if (name == "inbox") {
     printRows(pms.loadGrpList());
@@ -221,6 +277,7 @@ int runCommand(const std::string& name, const PushOptions& o) {
   } else if (name == "authorize" || name == "fetch") {
     if (!tool.authorize()) return 1;
     if (name == "fetch") {
+      if (tool.intakeFailed()) return 1;
       say("stored " + std::to_string(pms.loadMsgList(std::nullopt, std::nullopt, -1).size()) + " unread " +
           std::to_string(pms.getNewMessageCount()) + " groups " + std::to_string(pms.loadGrpList().size()));
     }
@@ -230,11 +287,15 @@ int runCommand(const std::string& name, const PushOptions& o) {
     for (const auto& id : o.ids) ids.push_back(id);
     pms.readMsgArr(ids);
   } else if (name == "click") {
-    // Recorded first, like a tap while offline: the report goes with the next flush.
+    // Certified first, so the report goes out with a key the server knows; the
+    // click is recorded either way, and a failed run leaves it for the next flush.
+    const bool certified = tool.authorize();
     auto target = pms.clickMsgProcess(URLRequest{o.url});
     say(target ? "target " + *target : "not a tracked link");
-    if (!target) return 1;
-    if (!tool.authorize()) return 1;
+    if (!target || !certified) {
+      (void)tool.settle();
+      return 1;
+    }
   } else if (name == "flags") {
     const auto noti = flagValue(o.noti), msg = flagValue(o.msg), mkt = flagValue(o.mkt), info = flagValue(o.info);
     if (!tool.authorize()) return 1;
@@ -252,6 +313,7 @@ int runCommand(const std::string& name, const PushOptions& o) {
         " info " + yn(pms.getInfoFlag()));
   }
   if (!tool.settle()) return 1;
+  if (tool.intakeFailed()) return 1;
   return tool.failed() ? 1 : 0;
 }
 

@@ -13,9 +13,11 @@
 #include "pms/network/JsonTemplate.h"
 #include "pms/network/PushApi.h"
 #include "pms/secure/PercentEncoding.h"
+#include "pms/secure/TextEncoding.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 
@@ -100,6 +102,19 @@ constexpr char kExpiryOldYear[] = "9000";
 constexpr char kExpiryNewYear[] = "2015";
 constexpr char kProgressCertifying[] = "인증 중...";
 constexpr char kProgressNotReady[] = "인증 준비가 되어있지 않습니다.";
+
+// Our own lines: where a fetch stops before the server said it is done, and input
+// the client will not pass on.
+constexpr char kLogOlderNoProgress[] = "PMS newMsg P : page %@ brought nothing older, the fetch stops";
+constexpr char kLogNewerNoProgress[] = "PMS newMsg N : a full page brought nothing newer, the fetch stops";
+constexpr char kLogPageCap[] = "PMS newMsg %@ : %@ pages asked, the rest comes with the next fetch";
+constexpr char kLogPageNotStored[] = "PMS newMsg : a page of %@ messages could not be stored whole";
+constexpr char kLogFetchStops[] = "PMS newMsg %@ : the fetch stops, the store did not take the page";
+constexpr char kLogResume[] = "PMS newMsg P : going on with the older messages below %@";
+constexpr char kLogOlderBusy[] = "PMS newMsg P : older messages are on their way already";
+// Pages of the catch-up between two flushes of its note in the preferences.
+constexpr int kCatchUpFlushPages = 10;
+constexpr char kLogReadNotText[] = "PMS read report : an id that is not UTF-8 text is not queued";
 
 // Members of the answers and of the request objects.
 constexpr char kNotiFlag[] = "notiFlag";
@@ -203,6 +218,28 @@ long long integerOf(const std::optional<Value>& v) {
   if (v->is_number_float()) return static_cast<long long>(v->get<double>());
   if (v->is_string()) return int32Value(v->get<std::string>());
   return 0;
+}
+
+// A user message id as the integer it names: decimal digits with an optional
+// minus sign and nothing else; none for any other text (and for "-1", which names
+// no message).
+std::optional<std::int64_t> decimalId(std::string_view text) {
+  if (text.empty() || text == "-1") return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The lowest user message id of a page; none when it names none.
+std::optional<std::int64_t> lowestIdOf(const std::optional<Value>& msgs) {
+  std::optional<std::int64_t> lowest;
+  if (!msgs || !msgs->is_array()) return lowest;
+  for (const auto& m : *msgs) {
+    const auto id = m.is_object() ? memberText(m, kMemberUserMsgId) : std::nullopt;
+    if (auto v = id ? decimalId(*id) : std::nullopt; v && (!lowest || *v < *lowest)) lowest = v;
+  }
+  return lowest;
 }
 
 // The first `n` characters (code points) of UTF-8 text; none when it has fewer.
@@ -401,7 +438,6 @@ void AppPushMainViewController::onResponseForDeviceCert(const std::optional<Valu
     return;
   }
   const bool ok = guarded(env_.log, kFailOnDeviceCert, false, [&] {
-    isCert_ = kCertified;
     const Value& answer = *a.json;
     auto asValue = [](const std::optional<std::string>& s) { return s ? std::optional<Value>(*s) : std::nullopt; };
     env_.preferences.setOptional(keys::kNetworkKey, asValue(memberText(answer, kEncKey)));
@@ -411,11 +447,15 @@ void AppPushMainViewController::onResponseForDeviceCert(const std::optional<Valu
                                  count == answer.end() || count->is_null() ? std::nullopt : std::optional<Value>(*count));
     storeFlags(answer, true);
     (void)env_.preferences.synchronize();
+    // Certified only once the answer is taken in whole: a failure on the way is
+    // reported as "902", and the client must not act certified behind that.
+    isCert_ = kCertified;
     notiUnReadMessage(true);
     isReset_ = false;
     return true;
   });
   if (!ok) {
+    isCert_ = kNotCertified;
     if (delegate_) delegate_->authorize(kCodeNoAnswer);
     return;
   }
@@ -474,16 +514,23 @@ void AppPushMainViewController::startLogout() {
 void AppPushMainViewController::onResponseForLogin(const std::optional<Value>& userInfo) {
   Answer a = readAnswer(userInfo);
   if (a.success) {
+    // As with the certification answer: the state changes only when the whole
+    // answer was taken in, so the host's "902" leaves it as it was.
+    const int before = isCert_;
     const bool ok = guarded(env_.log, kFailOnLogin, false, [&] {
       storeFlags(*a.json, true);
       (void)env_.preferences.synchronize();
       isCert_ = kCertified;
+      return true;
+    });
+    if (ok) {
       isFirstNewMsg_ = true;
       currentPageNum_ = 1;
       newMsg(std::nullopt, std::nullopt, std::nullopt);
-      return true;
-    });
-    if (!ok) a.code = kCodeNoAnswer;
+    } else {
+      isCert_ = before;
+      a.code = kCodeNoAnswer;
+    }
   }
   if (delegate_) delegate_->login(a.code);
 }
@@ -494,8 +541,9 @@ void AppPushMainViewController::onResponseForLogout(const std::optional<Value>& 
     const bool ok = guarded(env_.log, kFailOnLogout, false, [&] {
       env_.preferences.setString(keys::kUserId, "");
       storeFlags(*a.json, true);
-      (void)env_.preferences.synchronize();
       database_.deleteAllData();
+      forgetOlderCatchUp();
+      (void)env_.preferences.synchronize();
       return true;
     });
     if (!ok) a.code = kCodeNoAnswer;
@@ -621,10 +669,68 @@ void AppPushMainViewController::getNewMsg(const Opt& msgId, const Opt& msgCode, 
 void AppPushMainViewController::newMsg(const Opt& msgId, const Opt& msgCode, const Opt& courseType) {
   guarded(env_.log, kFailNewMsg, [&] {
     const std::string course = courseType.value_or(kCourseNewer);
-    if (course == kCourseNewer) lastNewerFrom_ = msgId ? doubleValue(*msgId) : -1.0;
-    expect(api::kNewMessage);
-    network_.getNewMsg(msgId, msgCode, courseType, currentPageNum_, kPageRows, Value(course));
+    if (course == kCourseOlder) {
+      // One own "P" fetch at a time: its pages are counted by page number from
+      // where it started, and a second one beside it would only bring the same
+      // messages twice (a new certification starts one while the held page of
+      // the first is sent again).
+      if (older_) {
+        env_.log.line(kLogOlderBusy);
+        return;
+      }
+      const auto unfinished = olderCatchUp();
+      OlderFetch o;
+      o.from = msgId;
+      o.group = msgCode;
+      o.page = currentPageNum_;
+      if (msgId) o.lowest = decimalId(*msgId);
+      // From the newest message back, over all groups: the catch-up. Its start is
+      // on disk before the first page is asked for, so a process that dies after
+      // storing a page still knows the older messages are missing.
+      o.catchUp = !msgCode && (!msgId || msgId == unfinished);
+      if (o.catchUp && !msgId) storeOlderCatchUp(std::string(kNoId));
+      older_ = o;
+    } else {
+      if (course == kCourseNewer) lastNewerFrom_ = msgId ? doubleValue(*msgId) : -1.0;
+      newerPages_ = 1;
+    }
+    sendNewMsg(msgId, msgCode, course, currentPageNum_);
   });
+}
+
+void AppPushMainViewController::sendNewMsg(const Opt& msgId, const Opt& msgCode, const std::string& course, int page) {
+  currentPageNum_ = page;
+  expect(api::kNewMessage);
+  network_.getNewMsg(msgId, msgCode, course, page, kPageRows, Value(course));
+}
+
+std::optional<std::string> AppPushMainViewController::olderCatchUp() const {
+  auto below = env_.preferences.getString(keys::kOlderCatchUp);
+  if (!below) return std::nullopt;
+  // Anything but an id we wrote ourselves means: from the newest again.
+  if (*below != kNoId && !decimalId(*below)) return std::string(kNoId);
+  return below;
+}
+
+void AppPushMainViewController::storeOlderCatchUp(const std::optional<std::string>& below, bool flush) {
+  env_.preferences.setOptional(keys::kOlderCatchUp, below ? std::optional<Value>(*below) : std::nullopt);
+  if (flush) (void)env_.preferences.synchronize();  // a lost flush only means asking for pages again
+}
+
+void AppPushMainViewController::forgetOlderCatchUp() {
+  guarded(env_.log, kFailNewMsg, [&] {
+    if (older_) older_->catchUp = false;  // a page still on its way no longer counts
+    if (env_.preferences.contains(keys::kOlderCatchUp)) storeOlderCatchUp(std::nullopt);
+  });
+}
+
+void AppPushMainViewController::resumeOlderCatchUp() {
+  if (older_) return;
+  const auto below = olderCatchUp();
+  if (!below) return;
+  env_.log.line(fillFormat(kLogResume, {*below}));
+  currentPageNum_ = 1;
+  newMsg(*below == kNoId ? std::nullopt : below, std::nullopt, std::string(kCourseOlder));
 }
 
 AppPushMainViewController::Opt AppPushMainViewController::highestStoredMsgId() {
@@ -660,13 +766,16 @@ std::optional<std::string> nextNewerFrom(const std::optional<std::string>& store
 void AppPushMainViewController::onResponseForNewMsg(const std::optional<Value>& object,
                                                     const std::optional<Value>& userInfo) {
   Answer a = readAnswer(userInfo);
+  const std::string course = object && object->is_string() ? object->get<std::string>() : "";
+  bool olderGoesOn = false;
   if (a.success) {
     guarded(env_.log, kFailOnNewMsg, [&] {
       const Value& answer = *a.json;
       auto it = answer.find(kMsgsKey);
       const std::optional<Value> msgs =
           it == answer.end() || it->is_null() ? std::nullopt : std::optional<Value>(*it);
-      const bool stored = saveNewMsg(msgs);
+      bool whole = true;
+      const bool stored = intake(msgs, whole);
       if (stored) {
         if (screen_) screen_->loadProcess();
         if (isFirstNewMsg_) {
@@ -676,26 +785,88 @@ void AppPushMainViewController::onResponseForNewMsg(const std::optional<Value>& 
       } else {
         isFirstNewMsg_ = false;
       }
-      const size_t count = msgs && msgs->is_array() ? msgs->size() : 0;
-      const std::string course = object && object->is_string() ? object->get<std::string>() : "";
-      if (count >= static_cast<size_t>(kPageRows)) {
-        if (course == kCourseOlder) {
-          ++currentPageNum_;
-          newMsg(std::nullopt, std::nullopt, std::string(kCourseOlder));
-        } else if (course == kCourseNewer) {
-          currentPageNum_ = 1;
-          if (auto next = nextNewerFrom(highestStoredMsgId(), *msgs, lastNewerFrom_.value_or(-1.0)))
-            newMsg(next, std::nullopt, std::string(kCourseNewer));
-        }
+      if (course == kCourseOlder) {
+        olderGoesOn = nextOlderPage(msgs, whole);
+      } else if (course == kCourseNewer) {
+        nextNewerPage(msgs, whole);
       }
       notiUnReadMessage(false);
     });
+  }
+  // A failed page ends the "P" fetch; an unfinished catch-up goes on with the
+  // next fetch from where it stopped.
+  if (course == kCourseOlder && !olderGoesOn) {
+    if (older_ && older_->catchUp && older_->unflushedPages > 0) (void)env_.preferences.synchronize();
+    older_.reset();
   }
   guarded(env_.log, kFailOnNewMsg, [&] {
     if (screen_) screen_->loadMsgView(std::nullopt);
   });
   checkReadMsg();
   checkClickMsg();
+}
+
+bool AppPushMainViewController::nextOlderPage(const std::optional<Value>& msgs, bool whole) {
+  if (!older_) return false;
+  OlderFetch& o = *older_;
+  if (!whole) {
+    // Not past messages that are not stored: the catch-up stays where it was.
+    env_.log.line(fillFormat(kLogFetchStops, {kCourseOlder}));
+    return false;
+  }
+  const auto lowest = lowestIdOf(msgs);
+  const bool progress = lowest && (!o.lowest || *lowest < *o.lowest);
+  if (progress) {
+    o.lowest = lowest;
+    // Flushed every few pages only: a note that lags behind costs those pages
+    // once more after a crash (duplicates, skipped), never a message.
+    if (o.catchUp) {
+      const bool flush = ++o.unflushedPages >= kCatchUpFlushPages;
+      if (flush) o.unflushedPages = 0;
+      storeOlderCatchUp(std::to_string(*lowest), flush);
+    }
+  }
+  const size_t count = msgs && msgs->is_array() ? msgs->size() : 0;
+  if (count < static_cast<size_t>(kPageRows)) {
+    if (o.catchUp) storeOlderCatchUp(std::nullopt);  // the server has nothing older
+    return false;
+  }
+  if (!progress) {
+    env_.log.line(fillFormat(kLogOlderNoProgress, {std::to_string(o.page)}));
+    return false;
+  }
+  if (o.pages >= kMaxPagesPerFetch) {
+    env_.log.line(fillFormat(kLogPageCap, {kCourseOlder, std::to_string(o.pages)}));
+    return false;
+  }
+  ++o.pages;
+  ++o.page;
+  sendNewMsg(o.from, o.group, kCourseOlder, o.page);
+  return true;
+}
+
+bool AppPushMainViewController::nextNewerPage(const std::optional<Value>& msgs, bool whole) {
+  if (!whole) {
+    env_.log.line(fillFormat(kLogFetchStops, {kCourseNewer}));
+    return false;
+  }
+  const size_t count = msgs && msgs->is_array() ? msgs->size() : 0;
+  if (count >= static_cast<size_t>(kPageRows)) {
+    auto next = nextNewerFrom(highestStoredMsgId(), *msgs, lastNewerFrom_.value_or(-1.0));
+    if (!next) {
+      env_.log.line(kLogNewerNoProgress);
+    } else if (newerPages_ >= kMaxPagesPerFetch) {
+      env_.log.line(fillFormat(kLogPageCap, {kCourseNewer, std::to_string(newerPages_)}));
+    } else {
+      ++newerPages_;
+      lastNewerFrom_ = doubleValue(*next);
+      sendNewMsg(next, std::nullopt, kCourseNewer, 1);
+      return true;
+    }
+  }
+  // The newer messages are in; older ones a catch-up left behind come next.
+  resumeOlderCatchUp();
+  return false;
 }
 
 // --- the application's fetches ----------------------------------------------------------
@@ -779,10 +950,21 @@ void AppPushMainViewController::onResponseForNewMsgByApp(const std::optional<Val
       if (complete && wellFormed && delegate_) {
         const Value& o = *object;
         if (textOf(o, kObjReqType) == kReqMsg) {
-          const std::string first = textOf(o, kObjFirstMsgId);
-          const long long size = int32Value(textOf(o, kObjMaxResult));
-          Value list = database_.getMsgList(first == kNoId ? std::nullopt : Opt(first),
-                                            static_cast<int>(std::clamp<long long>(size, 0, INT_MAX)));
+          // What was asked for: that group only (when one was named), and the
+          // messages on the asked side of the first id — older for "P", newer for
+          // "N" (those right after it, as the server pages them).
+          const std::string first = textOf(o, kObjFirstMsgId), group = textOf(o, kObjGrpCode);
+          const Opt firstOpt = first == kNoId ? std::nullopt : Opt(first);
+          const Opt groupOpt = group == kNoId ? std::nullopt : Opt(group);
+          const int size = static_cast<int>(std::clamp<long long>(int32Value(textOf(o, kObjMaxResult)), 0, INT_MAX));
+          Value list = Value::array();
+          if (textOf(o, kObjWay) == kCourseNewer && firstOpt) {
+            list = database_.getNewerMsgList(groupOpt, *firstOpt, size);
+          } else if (groupOpt) {
+            list = database_.getMsgList(groupOpt, firstOpt, size).value_or(Value::array());
+          } else {
+            list = database_.getMsgList(firstOpt, size);
+          }
           delegate_->msgListPMS(a.code, list);
         } else {
           delegate_->grpListPMS(a.code, database_.getMsgGrpList());
@@ -824,21 +1006,34 @@ Value AppPushMainViewController::getGrpList() {
 // --- intake ----------------------------------------------------------------------------
 
 bool AppPushMainViewController::saveNewMsg(const std::optional<Value>& msgs) {
-  if (!msgs || !msgs->is_array()) return false;
-  bool stored = false;
-  // One transaction per page: fast, and a page is stored whole or, when the app
-  // dies half way, not at all.
-  database_.transaction([&] {
-    stored = storePage(*msgs);
-    return true;
-  });
-  return stored;
+  bool whole = true;
+  return intake(msgs, whole);
 }
 
-bool AppPushMainViewController::storePage(const Value& msgs) {
+bool AppPushMainViewController::intake(const std::optional<Value>& msgs, bool& whole) {
+  whole = true;
+  if (!msgs || !msgs->is_array()) return false;
+  bool stored = false;
+  bool complete = false;
+  // One transaction per page: fast, and a page is stored whole or, when the app
+  // dies half way, not at all.
+  const bool committed = database_.transaction([&] {
+    stored = storePage(*msgs, complete);
+    return true;
+  });
+  whole = committed && complete;
+  if (!whole) {
+    ++intakeFailures_;
+    env_.log.line(fillFormat(kLogPageNotStored, {std::to_string(msgs->size())}));
+  }
+  return stored && committed;
+}
+
+bool AppPushMainViewController::storePage(const Value& msgs, bool& whole) {
   const long long today = int32Value(formatNow(env_.clock, kDateFormat));
   Value summaries = Value::object();  // group code -> summary, in order of first appearance
   bool stored = false;
+  bool refused = false;
   const bool completed = guarded(env_.log, kFailCalcNewMsgData, false, [&] {
     for (const Value& message : msgs) {
       if (!message.is_object()) continue;  // not a message at all
@@ -863,7 +1058,10 @@ bool AppPushMainViewController::storePage(const Value& msgs) {
       }
       if (int32Value(*date) < today) continue;
 
-      if (!database_.addMsg(row)) continue;
+      if (!database_.addMsg(row)) {
+        refused = true;
+        continue;
+      }
 
       const std::string code = row[column::kMsgCode].get<std::string>();
       Value summary = {{column::kTitle, row[column::kTitle]},     {column::kMsg, row[column::kMsg]},
@@ -881,11 +1079,12 @@ bool AppPushMainViewController::storePage(const Value& msgs) {
     }
     return true;
   });
+  whole = completed && !refused;
   if (!completed) return false;
   if (!summaries.empty()) {
     Value list = Value::array();
     for (auto& [code, summary] : summaries.items()) list.push_back(summary);
-    database_.addMsgGrpList(list);
+    if (!database_.addMsgGrpList(list)) whole = false;
   }
   return stored;
 }
@@ -939,9 +1138,19 @@ std::size_t AppPushMainViewController::readQueueLength() const { return readQueu
 
 std::size_t AppPushMainViewController::clickQueueLength() const { return clickQueue().size(); }
 
+namespace {
+// Ids travel as JSON text: one that is not UTF-8 can name no message of ours (the
+// store's ids came as JSON) and could not be reported as it is.
+bool reportable(const std::string& id, Log& log) {
+  if (isValidUtf8(id)) return true;
+  log.line(kLogReadNotText);
+  return false;
+}
+}  // namespace
+
 void AppPushMainViewController::setReadMsgByApp(const Opt& msgId) {
   guarded(env_.log, kFailSetReadMsgByApp, [&] {
-    if (!msgId || msgId->empty()) return;
+    if (!msgId || msgId->empty() || !reportable(*msgId, env_.log)) return;
     auto queue = readQueue();
     queue.push_back(*msgId);
     storeReadQueue(queue);
@@ -955,8 +1164,11 @@ void AppPushMainViewController::setReadMsgArrByApp(const std::optional<Value>& m
     auto queue = readQueue();
     const size_t before = queue.size();
     for (const auto& v : *msgIds) {
-      if (v.is_string()) queue.push_back(v.get<std::string>());
-      else if (v.is_number()) queue.push_back(v.dump());
+      if (v.is_string()) {
+        if (reportable(v.get<std::string>(), env_.log)) queue.push_back(v.get<std::string>());
+      } else if (v.is_number()) {
+        queue.push_back(v.dump());
+      }
     }
     if (queue.size() == before) return;
     storeReadQueue(queue);
@@ -971,7 +1183,7 @@ void AppPushMainViewController::setReadMsgListByApp(const std::optional<Value>& 
     const size_t before = queue.size();
     for (const auto& row : *messageRows) {
       if (textOf(row, column::kReadYn) != column::kUnread) continue;
-      if (auto id = memberText(row, column::kMsgId)) queue.push_back(*id);
+      if (auto id = memberText(row, column::kMsgId); id && reportable(*id, env_.log)) queue.push_back(*id);
     }
     if (queue.size() != before) storeReadQueue(queue);
     checkReadMsg();
@@ -982,7 +1194,7 @@ void AppPushMainViewController::checkReadMsg() {
   guarded(env_.log, kFailCheckReadMsg, [&] {
     // One queued report at a time: the answer then says exactly what left the
     // queue, and a flush asked for meanwhile goes out once it is back.
-    if (readInFlight_) {
+    if (readSent_) {
       readFlushWanted_ = true;
       return;
     }
@@ -990,7 +1202,7 @@ void AppPushMainViewController::checkReadMsg() {
     if (queue.empty()) return;
     Value object = Value::object();
     object[kObjMsgIds] = listBody(queue);
-    readInFlight_ = true;
+    readSent_ = queue;
     readFlushWanted_ = false;
     sendReadReport(queue, std::move(object), ReadForm::List);
   });
@@ -1058,9 +1270,12 @@ void AppPushMainViewController::onResponseForReadMsg(const std::optional<Value>&
       for (const auto& code : database_.getColumnMsgGrpList(column::kMsgCode))
         if (code.is_string()) database_.updateReadCountMsgGrp(code.get<std::string>());
       resetMsgCnt();
+      // A report of the queue takes out exactly the entries it carried, whatever
+      // their text became on the way; other reports take out the ids they name.
+      const std::vector<std::string>& sent = fromQueue && readSent_ ? *readSent_ : ids;
       auto queue = readQueue();
-      if (!body.empty() && !queue.empty()) {
-        std::erase_if(queue, [&](const std::string& q) { return std::find(ids.begin(), ids.end(), q) != ids.end(); });
+      if (!sent.empty() && !queue.empty()) {
+        std::erase_if(queue, [&](const std::string& q) { return std::find(sent.begin(), sent.end(), q) != sent.end(); });
         storeReadQueue(queue);
       }
       return true;
@@ -1069,10 +1284,10 @@ void AppPushMainViewController::onResponseForReadMsg(const std::optional<Value>&
   }
   if (delegate_) delegate_->readMsgPMS(a.code);
   if (fromQueue) {
-    readInFlight_ = false;
+    readSent_.reset();
     // Ids queued while this report was out go now; after a failure the queue waits
     // for the next flush, so a server that is down is not asked in a loop.
-    if (readFlushWanted_ || (a.success && !readQueue().empty())) {
+    if (readFlushWanted_) {
       readFlushWanted_ = false;
       checkReadMsg();
     }
@@ -1110,21 +1325,40 @@ std::optional<std::string> AppPushMainViewController::clickLink(const URLRequest
   return clickMsgProcess(request);
 }
 
+namespace {
+// The parts of a tracked link: (ignored), message id, link sequence, push type,
+// target; none when the URL is no tracked link.
+std::optional<std::vector<std::string>> trackedLinkParts(const std::string& url) {
+  auto decoded = percentDecode(url);
+  if (!decoded) return std::nullopt;
+  const std::string text = kClickPrefix + *decoded;
+  std::vector<std::string> parts;
+  const std::string_view separator = kClickSeparator;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + separator.size();
+  }
+  if (parts.size() < 5) return std::nullopt;
+  return parts;
+}
+}  // namespace
+
+bool AppPushMainViewController::isTrackedLink(const std::string& url) {
+  try {
+    return trackedLinkParts(url).has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
 std::optional<std::string> AppPushMainViewController::clickMsgProcess(const URLRequest& request) {
   return guarded(env_.log, kFailClickProcess, std::optional<std::string>(), [&]() -> std::optional<std::string> {
-    auto decoded = percentDecode(request.url);
-    if (!decoded) return std::nullopt;
-    const std::string text = kClickPrefix + *decoded;
-    std::vector<std::string> parts;
-    const std::string_view separator = kClickSeparator;
-    size_t start = 0;
-    while (true) {
-      const size_t at = text.find(separator, start);
-      parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-      if (at == std::string::npos) break;
-      start = at + separator.size();
-    }
-    if (parts.size() < 5) return std::nullopt;
+    const auto found = trackedLinkParts(request.url);
+    if (!found) return std::nullopt;
+    const std::vector<std::string>& parts = *found;
     Value queue = clickQueue();
     queue.push_back(Value::array({parts[1], parts[2], parts[3], formatNow(env_.clock, kTimeFormat)}));
     env_.preferences.set(keys::kSaveClickMsg, std::move(queue));
@@ -1208,6 +1442,12 @@ void AppPushMainViewController::certProcess() {
     } else if (isShowPGS_ && screen_) {
       screen_->showProgress(kProgressNotReady, false);
     }
+  });
+}
+
+void AppPushMainViewController::removeActivityView() {
+  guarded(env_.log, kFailPressClose, [&] {
+    if (screen_) screen_->removeProgress();
   });
 }
 

@@ -81,6 +81,11 @@ class AppPushMainViewController {
   static constexpr int kCertified = 2;
   // Messages per page of the client's own fetches.
   static constexpr int kPageRows = 20;
+  // Pages one fetch of either course asks for at most. A server that keeps
+  // answering full pages is not asked for ever; what is left comes with the next
+  // fetch (course "N" from the highest stored id, course "P" from where the
+  // catch-up stopped).
+  static constexpr int kMaxPagesPerFetch = 500;
 
   AppPushMainViewController(Env& env, AppPushNetworkAPI& network, AppPushDatabase& database,
                             PMSUdManager& identity, AppPushMainDelegate* delegate);
@@ -139,9 +144,20 @@ class AppPushMainViewController {
   Value getMsgList(const Opt& groupCode, const Opt& msgId, int maxResult);
   Value getGrpList();
 
+  // The backward catch-up (course "P" from the newest message back) that has not
+  // reached its end yet: the user message id it goes on below ("-1": from the
+  // newest), none when there is none. It survives restarts; the next fetch
+  // finishes it once its course "N" part has ended.
+  std::optional<std::string> olderCatchUp() const;
+  // Forgets an unfinished catch-up (the store was emptied).
+  void forgetOlderCatchUp();
+
   // --- intake ---------------------------------------------------------------
   // Stores the new messages of a "msgs" list; true when at least one was stored.
   bool saveNewMsg(const std::optional<Value>& msgs);
+  // Pages (of any fetch) that could not be stored whole since this controller was
+  // made: the store refused a message or could not commit.
+  int intakeFailures() const { return intakeFailures_; }
 
   // --- unread summary ---------------------------------------------------------
   void notiUnReadMessage(bool withServerCount);
@@ -156,6 +172,8 @@ class AppPushMainViewController {
   void setReadMsgListByApp(const std::optional<Value>& messageRows);
   void setReadMsgByPushMsgId(const Opt& pushMsgId);
   void processRead(const std::optional<Value>& messageRows, const Opt& msgCode);
+  // True when the URL is a tracked push-message link (nothing is recorded).
+  static bool isTrackedLink(const std::string& url);
   // A tracked link: the click is queued and the link's target answered.
   std::optional<std::string> setClickMsgByApp(const URLRequest& request);
   std::optional<std::string> clickLink(const URLRequest& request);
@@ -174,6 +192,8 @@ class AppPushMainViewController {
   void pressShow();
   void certProcess();
   void pressClose();
+  // Removes the progress overlay of the box, shown or not.
+  void removeActivityView();
 
  private:
   enum class ReadForm { List, CommonMsgId };
@@ -197,7 +217,30 @@ class AppPushMainViewController {
                             ReadForm form);
   void onResponseForClickMsg(const std::optional<Value>& userInfo);
 
-  bool storePage(const Value& msgs);
+  // The own "P" fetch on its way: where it started, which page comes next, the
+  // lowest id it has brought, and whether it is the backward catch-up whose
+  // progress is kept in the preferences.
+  struct OlderFetch {
+    Opt from;
+    Opt group;
+    int page = 1;
+    int pages = 1;
+    std::optional<std::int64_t> lowest;
+    bool catchUp = false;
+    int unflushedPages = 0;
+  };
+
+  void sendNewMsg(const Opt& msgId, const Opt& msgCode, const std::string& course, int page);
+  // After a successful own page: asks for the next one or ends the fetch. True
+  // when a request went out.
+  bool nextOlderPage(const std::optional<Value>& msgs, bool whole);
+  bool nextNewerPage(const std::optional<Value>& msgs, bool whole);
+  void resumeOlderCatchUp();
+  void storeOlderCatchUp(const std::optional<std::string>& below, bool flush = true);
+  // Stores a page in one transaction; `whole` is false when any of it could not
+  // be stored. True when at least one message was stored.
+  bool intake(const std::optional<Value>& msgs, bool& whole);
+  bool storePage(const Value& msgs, bool& whole);
   // The highest stored user message id; none when the store is empty.
   Opt highestStoredMsgId();
   void storeFlags(const Value& answer, bool onlyYesOrNo);
@@ -224,10 +267,14 @@ class AppPushMainViewController {
   // Requests out per API identifier; the identifier is observed while non-zero.
   std::map<std::string, int> outstanding_;
   // The id the last own "N" page was asked from: paging stops when it would not
-  // move past it.
+  // move past it; and the pages of the current "N" fetch.
   std::optional<double> lastNewerFrom_;
-  // The queued read report in flight, and the number of click records in flight.
-  bool readInFlight_ = false;
+  int newerPages_ = 0;
+  std::optional<OlderFetch> older_;
+  int intakeFailures_ = 0;
+  // The queue entries of the read report in flight (exactly as queued, so they
+  // leave the queue by what was sent), and the number of click records in flight.
+  std::optional<std::vector<std::string>> readSent_;
   bool readFlushWanted_ = false;
   std::optional<std::size_t> clicksInFlight_;
   bool clickFlushWanted_ = false;

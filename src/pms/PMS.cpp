@@ -125,6 +125,7 @@ struct PMS::Impl final : AppPushMainDelegate {
   PMSDelegate* delegate = nullptr;
   bool shown = false;
   bool userChanged = false;
+  bool storeReady = false;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   // --- AppPushMainDelegate: relayed only to the callbacks the host implements ---
@@ -213,7 +214,7 @@ void PMS::Impl::closePMS() {
 
 void PMS::Impl::initialize() {
   guarded(env.log, kFailInitialization, [&] {
-    (void)database.initDB();
+    storeReady = database.initDB();
     // Every host here can be sent to the background, so the foreground work is
     // always observed.
     env.notifications.addObserver(
@@ -250,6 +251,9 @@ void PMS::Impl::deleteAllData() {
       controller->setIsReset(true);
     }
     database.deleteAllData();
+    // The next user's catch-up starts from the newest message, not where the last
+    // one's stopped.
+    if (controller) controller->forgetOlderCatchUp();
   });
 }
 
@@ -335,6 +339,9 @@ void PMS::Impl::show() {
 void PMS::Impl::close() {
   guarded(env.log, kFailCloseMain, [&] {
     if (!controller) return;
+    // The activity indicator goes whether or not the box is on screen: a
+    // certification shown over the list may outlive the box itself.
+    controller->removeActivityView();
     if (!shown) return;
     shown = false;
     controller->setIsShowPGS(false);
@@ -587,9 +594,10 @@ void PMS::enterForeground() { impl_->enterForegroundApp(); }
 
 bool PMS::isSessionTimeOver() { return impl_->isSessionTimeOver(); }
 
-AppPushMainViewController& PMS::controller() { return *impl_->controller; }
+bool PMS::storeReady() const { return impl_->storeReady; }
+AppPushMainViewController* PMS::controller() { return impl_->controller.get(); }
+AppPushNetworkAPI* PMS::network() { return impl_->network.get(); }
 AppPushDatabase& PMS::database() { return impl_->database; }
-AppPushNetworkAPI& PMS::network() { return *impl_->network; }
 PMSUdManager& PMS::identity() { return impl_->identity; }
 
 }  // namespace norva::pms

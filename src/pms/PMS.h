@@ -102,10 +102,16 @@ class PMS {
   void enterForeground();
   bool isSessionTimeOver();
 
-  // The working parts, for tools and tests.
-  AppPushMainViewController& controller();
+  // False when the message store could not be opened at start (not a database,
+  // cut short, locked by another process, a folder in its place): the client then
+  // runs on, but stores nothing.
+  bool storeReady() const;
+
+  // The working parts, for tools and tests. The controller and the transport are
+  // none when start-up failed before they were made.
+  AppPushMainViewController* controller();
+  AppPushNetworkAPI* network();
   AppPushDatabase& database();
-  AppPushNetworkAPI& network();
   PMSUdManager& identity();
 
  private:

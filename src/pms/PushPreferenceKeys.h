@@ -22,4 +22,13 @@ inline constexpr char kVibrationFlag[] = "OVELA_APPPUSH_DEF_VIBRATION_FLAG";
 inline constexpr char kThemeStatus[] = "OVELA_APPPUSH_DEF_THEME_STATUS";
 inline constexpr char kMsgTableVersion[] = "PMS_V2_TBL_MSG_VERSION";
 
+// Ours, not the protocol's: present while the backward catch-up of older messages
+// (course "P" from the newest) has not reached its end. The value is the lowest
+// user message id it has brought so far ("-1" before its first page); every
+// message from there up to where it began is stored. The next fetch goes on below
+// it, so an interrupted first fetch never loses the older messages. Its start and
+// end are flushed at once, its progress every ten pages: after a crash the value
+// may lag behind, which only brings those pages again (duplicates are skipped).
+inline constexpr char kOlderCatchUp[] = "NORVA_PMS_OLDER_CATCH_UP";
+
 }  // namespace norva::pms::keys

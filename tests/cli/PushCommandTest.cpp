@@ -2,15 +2,23 @@
 // invocation is a new process on the same data folder.
 #include "TestPaths.h"
 #include "devserver/DevServer.h"
+#include "platform/Paths.h"
+#include "pms/database/AppPushDatabase.h"
+#include "pms/database/SqliteConnection.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +52,14 @@ class PushCommandTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Outcome push(const std::string& args) {
-    const std::string command = std::string(NORVA_BINARY) + " push --api-url http://127.0.0.1:" +
-                                std::to_string(server_->httpPort()) + "/pms --data-dir '" + (dir_ / "app").string() +
-                                "' --timeout 20 " + args + " > '" + (dir_ / "out").string() + "' 2> '" +
-                                (dir_ / "err").string() + "'";
+  Outcome push(const std::string& args, const fs::path& data = {}) {
+    return norva("push --api-url http://127.0.0.1:" + std::to_string(server_->httpPort()) + "/pms --data-dir '" +
+                 (data.empty() ? dir_ / "app" : data).string() + "' --timeout 20 " + args);
+  }
+  // Any `norva` command line, its output caught.
+  Outcome norva(const std::string& args) {
+    const std::string command = std::string(NORVA_BINARY) + " " + args + " > '" + (dir_ / "out").string() +
+                                "' 2> '" + (dir_ / "err").string() + "'";
     Outcome r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -57,8 +68,9 @@ class PushCommandTest : public ::testing::Test {
     r.err = read("err");
     return r;
   }
-  std::string read(const char* name) {
-    std::ifstream in(dir_ / name);
+  std::string read(const char* name) { return read(dir_ / name); }
+  std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   std::string statusLine(const std::string& key) {
@@ -103,8 +115,11 @@ TEST_F(PushCommandTest, ASessionOfCommandsOnOneDataFolder) {
   EXPECT_EQ(statusLine("messages"), "messages 3 unread 1 groups 2");
 
   r = push("click 'http://m.norva.cn/mobile/pushLink.norva?||700001||1||T||http://m.norva.cn/a'");
-  EXPECT_EQ(r.lines, (Strings{"target http://m.norva.cn/a", "authorizePMS 000"}));
+  // Certified first, so the one report goes out with the session's key.
+  EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "target http://m.norva.cn/a"}));
   EXPECT_EQ(server_->store().reports("click").size(), 1u);
+  const std::string clickSent = "PMS Network start : PMS_API_CLICK_MESSAGE";
+  EXPECT_EQ(r.err.find(clickSent), r.err.rfind(clickSent)) << r.err;  // sent once
 
   r = push("flags --mkt N");
   EXPECT_EQ(r.lines, (Strings{"authorizePMS 000", "mktFlagPMS 000 N", "flags noti Y msg Y mkt N info Y"}));
@@ -170,6 +185,94 @@ TEST_F(PushCommandTest, BadInputIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines, Strings{"not a tracked link"});
   EXPECT_NE(push("read").status, 0);
+}
+
+// A message store that is garbage, cut short, or locked by another writer: the
+// run fails with the reason, as `norva store messages` does on that file, and the
+// file is left as it was.
+TEST_F(PushCommandTest, AStoreThatCannotBeUsedFailsTheRunWithTheReason) {
+  auto goodStore = [](const fs::path& file) {
+    MemoryPreferences prefs;
+    NullLog log;
+    pms::AppPushDatabase db(file.parent_path(), prefs, log);
+    ASSERT_TRUE(db.initDB());
+    ASSERT_TRUE(db.transaction([&] {
+      for (int i = 1; i <= 500; ++i)
+        db.addMsg(Value{{"MSG_ID", std::to_string(i)}, {"MSG_CODE", "1"}, {"TITLE", std::string(100, 'x')}});
+      return true;
+    }));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    bool lock;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [](const fs::path& f) { std::ofstream(f) << std::string(5000, '#') << " no database\n"; }, false},
+      {"cut short",
+       [&](const fs::path& f) {
+         goodStore(f);
+         fs::resize_file(f, 4096);
+       },
+       false},
+      {"locked", goodStore, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path data = dir_ / k.name;
+    const fs::path file = Paths::resolve(data).documents / "PMS_DB.db";
+    fs::create_directories(file.parent_path());
+    k.make(file);
+    std::optional<pms::SqliteConnection> writer;
+    if (k.lock) {
+      writer.emplace(file);
+      ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));
+    }
+    const std::string before = k.lock ? "" : read(file);
+
+    Outcome r = push("fetch", data);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.lines.empty()) << r.lines.at(0);  // no "stored 0"
+    EXPECT_NE(r.err.find("norva push: the message store " + file.string() + " cannot be used"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(norva("store messages --data-dir '" + data.string() + "'").status, 1);
+    if (!k.lock) {
+      EXPECT_EQ(read(file), before);
+    }
+  }
+}
+
+// A push server address that cannot be one is refused before anything is tried;
+// one where nothing listens is reported as such at once, not after the time-out.
+TEST_F(PushCommandTest, BadOrUnreachablePushServerIsReportedWithTheReason) {
+  for (const char* url : {"notaurl", "ftp://127.0.0.1/pms", "http://", "http://127.0.0.1:99999/pms", "http://a b/pms"}) {
+    SCOPED_TRACE(url);
+    Outcome r = norva(std::string("push --api-url '") + url + "' --data-dir '" + (dir_ / "app").string() + "' authorize");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("norva push: --api-url must be an http:// or https:// URL with a host"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.lines.empty());
+  }
+
+  // A port nobody listens on any more.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  close(s);
+  // The tool's own limit is below the 30-second request time-out: only a failure
+  // reported at once can name its reason here.
+  Outcome r = norva("push --api-url http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/pms --data-dir '" +
+                    (dir_ / "app").string() + "' --timeout 20 authorize");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines, Strings{"authorizePMS 902"});
+  EXPECT_NE(r.err.find("norva push: the push server cannot be reached: Couldn't connect to server (Connection refused)"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The push client end to end: PMS on the headless host (curl, real run loop, file
 // preferences, SQLite) against `norva serve` in-process on loopback, and against
 // a hostile push server that speaks the envelope but sends what it likes.
+#include "TestPaths.h"
 #include "devserver/DevServer.h"
+#include "platform/Paths.h"
 #include "support/DevServerFixture.h"
 #include "host/headless/HeadlessHost.h"
 #include "pms/AppPushMainViewController.h"
 #include "pms/PMS.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabase.h"
+#include "pms/database/SqliteConnection.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "pms/network/PushApi.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
@@ -17,9 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <set>
+#include <thread>
 
 namespace norva::pms {
 namespace {
@@ -55,8 +66,8 @@ struct App {
     host->loop().post([] {});
     return host->loop().runUntil(
         [&] {
-          return !pms->controller().busy() && pms->network().queueCount() == 0 &&
-                 pms->network().connectionCount() == 0;
+          return !pms->controller()->busy() && pms->network()->queueCount() == 0 &&
+                 pms->network()->connectionCount() == 0;
         },
         limit);
   }
@@ -93,6 +104,15 @@ class PushClientE2E : public norva::test::DevServerFixture {
       ASSERT_TRUE(server_->store().send(spec, devserver::Audience::Customer, custId, "20160105093000", &error))
           << error;
     }
+  }
+
+  std::string logText() {
+    std::fflush(logFile_);
+    std::rewind(logFile_);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, logFile_)) > 0;) text.append(buffer, n);
+    return text;
   }
 
   std::unique_ptr<App> app_;
@@ -170,21 +190,21 @@ TEST_F(PushClientE2E, ReportsQueuedWhileTheServerIsDownDrainOnceAfterARestart) {
     EXPECT_EQ(app.pms->clickMsgProcess(URLRequest{"http://m.norva.cn/mobile/pushLink.norva?||700001||1||T||http://m.norva.cn/viewMain.norva"}),
               "http://m.norva.cn/viewMain.norva");
     ASSERT_TRUE(app.settle());
-    EXPECT_EQ(app.pms->controller().readQueueLength(), 2u);
-    EXPECT_EQ(app.pms->controller().clickQueueLength(), 1u);
+    EXPECT_EQ(app.pms->controller()->readQueueLength(), 2u);
+    EXPECT_EQ(app.pms->controller()->clickQueueLength(), 1u);
     app_.reset();  // the app is closed
   }
   server_->faults().clear();
   EXPECT_TRUE(server_->store().reports("read").empty());
 
   App& again = start();  // a new process on the same data folder
-  EXPECT_EQ(again.pms->controller().readQueueLength(), 2u);
+  EXPECT_EQ(again.pms->controller()->readQueueLength(), 2u);
   ASSERT_TRUE(again.pms->authorize());
   ASSERT_TRUE(again.settle());
   again.pms->enterForeground();  // a second flush finds nothing left
   ASSERT_TRUE(again.settle());
-  EXPECT_EQ(again.pms->controller().readQueueLength(), 0u);
-  EXPECT_EQ(again.pms->controller().clickQueueLength(), 0u);
+  EXPECT_EQ(again.pms->controller()->readQueueLength(), 0u);
+  EXPECT_EQ(again.pms->controller()->clickQueueLength(), 0u);
   EXPECT_EQ(server_->store().reports("read").size(), 2u);
   EXPECT_EQ(server_->store().reports("click").size(), 1u);
   EXPECT_EQ(again.pms->getNewMessageCount(), 1);
@@ -205,6 +225,178 @@ TEST_F(PushClientE2E, SessionEndingDuringTheFetchIsCuredAndTheFetchCompletes) {
   EXPECT_EQ(app.certAnswers, 2);
   EXPECT_EQ(app.stored(), 45u);
   EXPECT_TRUE(app.pms->getCert());
+}
+
+// `norva push` as a child process whose log the test reads as it comes.
+class PushProcess {
+ public:
+  explicit PushProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    log_ = fds[0];
+  }
+  ~PushProcess() {
+    if (pid_ > 0) kill();
+    if (log_ >= 0) close(log_);
+  }
+  bool started() const { return pid_ > 0; }
+  // Reads the child's log until `lines` lines holding `text` have passed; false
+  // when the child ended first.
+  bool waitFor(const std::string& text, int lines) {
+    while (lines > 0) {
+      const size_t at = pending_.find('\n');
+      if (at != std::string::npos) {
+        if (pending_.substr(0, at).find(text) != std::string::npos) --lines;
+        pending_.erase(0, at + 1);
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = read(log_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // SIGKILL, then reaps the child; true when it was still running.
+  bool kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  // Lets the child finish; its exit status.
+  int wait() {
+    char buffer[4096];
+    while (read(log_, buffer, sizeof buffer) > 0) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int log_ = -1;
+  std::string pending_;
+};
+
+// A fresh install killed (SIGKILL) again and again during its first catch-up of
+// 3,000 messages — before the first page, while a page is taken in, between
+// pages — keeps a sound store after every kill, and one fetch afterwards has
+// every message exactly once: the catch-up goes on below where it stopped.
+TEST_F(PushClientE2E, CatchUpKilledTwentyTimesEndsWithEveryMessageOnce) {
+  // The server commits each of the 3,000 messages on its own; its files go to a
+  // memory file system where there is one, as waiting for the disk 3,000 times
+  // is no part of this test. The client's data stays on the disk.
+  const std::filesystem::path shm = "/dev/shm";
+  const std::filesystem::path serverDir = std::filesystem::is_directory(shm) && access(shm.c_str(), W_OK) == 0
+                                              ? shm / ("norva-e2e-" + std::to_string(getpid()))
+                                              : dir_ / "server-of-the-catch-up";
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{serverDir};
+  devserver::DevServerOptions options;
+  options.dataDir = serverDir;
+  options.httpPort = 0;
+  options.httpsPort.reset();
+  devserver::DevServer server(options, serverLog_);
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+
+  const std::filesystem::path data = dir_ / "killed";
+  const std::vector<std::string> push = {NORVA_BINARY,  "push", "--api-url", server.baseUrl() + "/pms",
+                                         "--data-dir", data.string(), "--timeout", "60"};
+  auto command = [&](const std::string& name) {
+    auto args = push;
+    args.push_back(name);
+    return args;
+  };
+  {
+    PushProcess first(command("authorize"));  // nothing waits yet; the device is known now
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(first.wait(), 0);
+  }
+  const Value devices = server.store().devices();
+  ASSERT_EQ(devices.size(), 1u) << devices.dump();
+  const std::string uuid = devices[0].value("uuid", "");
+  std::set<std::string> sent;
+  for (int i = 0; i < 3000; ++i) {
+    devserver::CampaignSpec spec;
+    spec.title = "第" + std::to_string(i) + "条";
+    spec.groupCode = std::to_string(1 + i % 7);
+    spec.expireDate = kFarFuture;
+    auto result = server.store().send(spec, devserver::Audience::Device, uuid, "20160105093000", &error);
+    ASSERT_TRUE(result) << error;
+    sent.insert(result->userMsgIds.begin(), result->userMsgIds.end());
+  }
+  ASSERT_EQ(sent.size(), 3000u);
+
+  const auto file = Paths::resolve(data).documents / "PMS_DB.db";
+  auto look = [&](const std::string& sql) {
+    std::string text;
+    SqliteConnection db(file);
+    db.query(sql, {}, [&](const SqlRow& r) {
+      text += (text.empty() ? "" : ",") + r.text(0);
+      return true;
+    });
+    return text;
+  };
+
+  std::mt19937 random(20240611);
+  int midway = 0;
+  for (int round = 0; round < 20; ++round) {
+    // Pages to let through, then up to 3 ms more, so the kill lands anywhere
+    // from the certification to the commit of a page and the note of its ids.
+    const int pages = std::uniform_int_distribution<int>(0, 12)(random);
+    const auto extra = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(pages) + " pages + " +
+                 std::to_string(extra.count()) + " us");
+    PushProcess child(command("fetch"));
+    ASSERT_TRUE(child.started());
+    if (pages == 0 || child.waitFor("PMS Network done : PMS_API_NEW_MESSAGE", pages)) {
+      std::this_thread::sleep_for(extra);
+      child.kill();
+    } else {
+      child.wait();  // it finished first
+    }
+    ASSERT_EQ(look("PRAGMA integrity_check"), "ok");
+    const int stored = std::stoi(look("SELECT COUNT(*) FROM TBL_MSG"));
+    ASSERT_EQ(look("SELECT COUNT(DISTINCT MSG_ID) FROM TBL_MSG"), std::to_string(stored));
+    if (stored > 0 && stored < 3000) ++midway;
+  }
+  EXPECT_GT(midway, 0);
+
+  PushProcess last(command("fetch"));
+  ASSERT_EQ(last.wait(), 0);
+  EXPECT_EQ(look("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(look("SELECT COUNT(*) FROM TBL_MSG"), "3000");
+  std::set<std::string> stored;
+  {
+    SqliteConnection db(file);
+    db.query("SELECT MSG_ID FROM TBL_MSG", {}, [&](const SqlRow& r) {
+      stored.insert(r.text(0));
+      return true;
+    });
+  }
+  EXPECT_EQ(stored, sent);
+  EXPECT_EQ(look("SELECT SUM(NEW_MSG_CNT) FROM TBL_MSG_GRP"), "3000");
 }
 
 // A push server that seals whatever the test wants it to say.
@@ -266,7 +458,16 @@ TEST_F(PushClientE2E, HostileServerCannotCrashTheClientOrDoubleTheStore) {
   ASSERT_TRUE(app.pms->authorize());
   ASSERT_TRUE(app.settle(120s));
   EXPECT_EQ(app.events, Strings{"authorize 000"});
-  EXPECT_GE(hostile.pages.load(), 3);
+  // The same full page a second time brings nothing older: the fetch stops there
+  // instead of paging on for ever, and says so.
+  EXPECT_EQ(hostile.pages.load(), 2);
+  EXPECT_NE(logText().find("PMS newMsg P : page 2 brought nothing older, the fetch stops"), std::string::npos);
+  EXPECT_EQ(app.pms->controller()->olderCatchUp(), "1");
+  // The next fetch asks for newer messages (a lone duplicate), then goes on below
+  // the catch-up's lowest id and meets an answer whose code is a number.
+  app.pms->enterForeground();
+  ASSERT_TRUE(app.settle(120s));
+  EXPECT_EQ(hostile.pages.load(), 4);
 
   const Value messages = app.pms->loadMsgList(std::nullopt, std::nullopt, -1);
   std::set<std::string> ids;

@@ -194,8 +194,8 @@ TEST_F(TransportE2E, FailuresEndOnceAndTheQueueGoesOn) {
     EXPECT_FALSE(outcomes_[i].userInfo) << i;
   }
   EXPECT_EQ(outcomes_[4].code, "000");
-  // Two requests ended through their time-outs, one after the other.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * timeout);
+  // The late answer ended through its time-out; the dropped connection at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, timeout);
 
   // A refused connection: nothing listens on the port any more.
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

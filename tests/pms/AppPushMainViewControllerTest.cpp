@@ -3,7 +3,11 @@
 // configuration, login and logout answers, intake rules and the unread summary.
 #include "pms/ControllerFixture.h"
 #include "pms/PushNotificationNames.h"
+#include "pms/database/SqliteConnection.h"
 #include "pms/network/PushApi.h"
+
+#include <set>
+#include <stdexcept>
 
 namespace norva::pms::test {
 namespace {
@@ -135,6 +139,136 @@ TEST_F(Controller, NewerCourseMovesPastPagesThatStoredNothing) {
   c->getNewMsg(std::string("40"), std::nullopt, std::nullopt);
   run();
   EXPECT_EQ(pagesAsked(), Strings{"N40/1"});
+}
+
+// A fresh install's catch-up that stops half way — the server refuses a page, a
+// page never comes back, the app is closed — goes on below where it stopped at
+// the next fetch, after the newer messages: nothing is missed, nothing doubled.
+TEST_F(Controller, AnInterruptedCatchUpGoesOnBelowWhereItStopped) {
+  struct Case {
+    const char* name;
+    std::optional<Value> thirdPage;  // none: no answer
+    std::function<void()> after;
+  };
+  const std::vector<Case> cases = {
+      {"refused page", Value{{"code", "904"}}, [] {}},
+      {"no answer", std::nullopt, [&] { t.loop.advance(31s); }},
+      {"app closed", std::nullopt, [&] { restart(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    db.deleteAllData();
+    server.reset();
+    server.messages.clear();
+    for (int i = 1; i <= 100; ++i) server.messages.push_back(FakePushServer::message(i, i % 3 ? "1" : "2"));
+    int asked = 0;
+    server.on("newMsg", [&](const Value& body) -> std::optional<Value> {
+      if (++asked == 3) return k.thirdPage;
+      return server.page(body);
+    });
+    c->startCert(std::nullopt);
+    run();
+    k.after();
+    EXPECT_EQ(storedIds().size(), 40u);  // 100 down to 61
+    EXPECT_EQ(c->olderCatchUp(), "61");
+
+    server.reset();
+    certify();
+    EXPECT_EQ(pagesAsked(), (Strings{"N100/1", "P61/1", "P61/2", "P61/3", "P61/4"}));
+    const auto ids = storedIds();
+    EXPECT_EQ(ids.size(), 100u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 100u);
+    EXPECT_EQ(db.getAllNewMsgCntMsgGrp(), 100);
+    EXPECT_FALSE(c->olderCatchUp());
+    EXPECT_FALSE(t.preferences.contains(keys::kOlderCatchUp));
+  }
+}
+
+// A page the store cannot take (another writer holds it) ends the fetch where it
+// is: the catch-up does not move past messages that were not stored.
+TEST_F(Controller, APageTheStoreCannotTakeEndsTheFetchWithoutMovingPastIt) {
+  for (int i = 1; i <= 45; ++i) server.messages.push_back(FakePushServer::message(i));
+  {
+    SqliteConnection writer(db.file());
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+    c->getNewMsg(std::nullopt, std::nullopt, std::string("P"));
+    run();
+    ASSERT_TRUE(writer.exec("ROLLBACK"));
+  }
+  EXPECT_EQ(pagesAsked(), Strings{"P-1/1"});
+  EXPECT_TRUE(storedIds().empty());
+  EXPECT_EQ(c->intakeFailures(), 1);
+  EXPECT_EQ(c->olderCatchUp(), "-1");
+  EXPECT_TRUE(t.log.contains("PMS newMsg P : the fetch stops, the store did not take the page"));
+
+  server.calls.clear();
+  certify();
+  EXPECT_EQ(storedIds().size(), 45u);
+  EXPECT_FALSE(c->olderCatchUp());
+}
+
+TEST_F(Controller, CatchUpThatIsDoneOrForgottenIsNotResumed) {
+  for (int i = 1; i <= 30; ++i) server.messages.push_back(FakePushServer::message(i));
+  certify();
+  EXPECT_FALSE(c->olderCatchUp());  // 20 + 10: the server said it had no more
+  server.calls.clear();
+  certify();
+  EXPECT_EQ(pagesAsked(), Strings{"N30/1"});
+
+  // A logout empties the store and forgets a catch-up left half way.
+  t.preferences.setString(keys::kOlderCatchUp, "11");
+  t.preferences.setString(keys::kUserId, "shopper01");
+  c->logout();
+  run();
+  EXPECT_FALSE(c->olderCatchUp());
+}
+
+// Paging ends by a rule, not by the server's good will: a full page that brings
+// nothing past the last one, or the page limit of one fetch, ends it with a line.
+TEST_F(Controller, PagingEndsWhenFullPagesBringNothingNewOrThePageLimitIsReached) {
+  struct Case {
+    std::string name;  // starts with the course
+    std::function<std::optional<Value>(const Value& body)> serve;
+    std::function<void()> start;
+    size_t pages;
+    std::string line;
+  };
+  // Full pages of messages that have expired: they cost no storing.
+  auto fullPage = [](int highest) {
+    Value msgs = Value::array();
+    for (int id = highest; id > highest - 20; --id)
+      msgs.push_back(FakePushServer::message(id, "1", "T", "20160105093000", "20150101000000"));
+    return Value{{"code", "000"}, {"msgs", msgs}};
+  };
+  const int limit = AppPushMainViewController::kMaxPagesPerFetch;
+  const std::vector<Case> cases = {
+      {"P, the same page again", [&](const Value&) { return fullPage(100); },
+       [&] { c->getNewMsg(std::nullopt, std::nullopt, std::string("P")); }, 2,
+       "PMS newMsg P : page 2 brought nothing older, the fetch stops"},
+      {"P, older pages without end",
+       [&](const Value& b) { return fullPage(1000000 - 20 * std::stoi(b["pageInfo"]["page"].get<std::string>())); },
+       [&] { c->getNewMsg(std::nullopt, std::nullopt, std::string("P")); }, static_cast<size_t>(limit),
+       "PMS newMsg P : " + std::to_string(limit) + " pages asked, the rest comes with the next fetch"},
+      {"N, newer pages without end",
+       [&](const Value& b) { return fullPage(std::stoi(b["reqUserMsgId"].get<std::string>()) + 20); },
+       [&] { c->getNewMsg(std::string("5"), std::nullopt, std::nullopt); }, static_cast<size_t>(limit),
+       "PMS newMsg N : " + std::to_string(limit) + " pages asked, the rest comes with the next fetch"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    server.reset();
+    t.log.clear();
+    server.on("newMsg", k.serve);
+    k.start();
+    run();
+    size_t pages = 0;
+    for (const auto& call : server.callsTo("newMsg")) pages += call.body["type"] == k.name.substr(0, 1);
+    EXPECT_EQ(pages, k.pages);
+    EXPECT_TRUE(t.log.contains(k.line));
+    EXPECT_FALSE(c->busy());
+  }
+  // The catch-up the limit cut short stays to be finished by the next fetch.
+  EXPECT_EQ(c->olderCatchUp(), std::to_string(1000000 - 20 * limit - 19));
 }
 
 TEST_F(Controller, NewMessagesVibrateOnceWhenTheSettingsSaySo) {
@@ -366,6 +500,81 @@ TEST_F(Controller, ApplicationAndOwnFetchesInFlightTogetherEachReachTheirHandler
   EXPECT_EQ(delegate.events, Strings{"grpList 000 1"});
   EXPECT_EQ(storedIds().size(), 25u);
   EXPECT_EQ(t.notifications.observerCount(api::kNewMessage), 0u);
+}
+
+// The list handed to the host is the one it asked for: its group only, and the
+// messages on the asked side of the first id.
+TEST_F(Controller, ApplicationFetchAnswersWithTheGroupAndDirectionAskedFor) {
+  certify();
+  for (int i = 1; i <= 12; ++i) server.messages.push_back(FakePushServer::message(i, "9"));
+  for (int i = 13; i <= 15; ++i) server.messages.push_back(FakePushServer::message(i, "8"));
+  struct Case {
+    std::optional<std::string> group, from;
+    std::string way;
+    Strings ids;
+  };
+  const std::vector<Case> cases = {
+      {"9", std::nullopt, "P", {"12", "11", "10", "9", "8"}},
+      {"9", "10", "P", {"9", "8", "7", "6", "5"}},
+      {"9", "3", "N", {"8", "7", "6", "5", "4"}},
+      {std::nullopt, "12", "N", {"15", "14", "13"}},
+      {std::nullopt, std::nullopt, "P", {"15", "14", "13", "12", "11"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.group.value_or("all") + " " + k.from.value_or("-") + " " + k.way);
+    delegate.events.clear();
+    c->requestMsgList(k.group, k.from, 5, k.way);
+    run();
+    ASSERT_EQ(delegate.events.size(), 1u);
+    Strings ids;
+    for (const auto& row : delegate.lastList) ids.push_back(row["MSG_ID"].get<std::string>());
+    EXPECT_EQ(ids, k.ids);
+  }
+}
+
+// Preferences that cannot take one key, as a broken disk would refuse it.
+class RefusingPreferences final : public MemoryPreferences {
+ public:
+  explicit RefusingPreferences(std::string key) : refused_(std::move(key)) {}
+  void set(std::string_view key, Value value) override {
+    if (key == refused_) throw std::runtime_error("no space left on device");
+    MemoryPreferences::set(key, std::move(value));
+  }
+
+ private:
+  std::string refused_;
+};
+
+// A failure while an answer is taken in is reported as "902"; the client then
+// acts as the host was told, not as certified.
+TEST_F(Controller, AnswerThatCannotBeTakenInLeavesTheStateTheHostWasTold) {
+  struct Case {
+    const char* name;
+    std::function<void(AppPushMainViewController&)> call;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {"certification", [](AppPushMainViewController& x) { x.startCert(std::nullopt); }, "authorize 902"},
+      {"login", [](AppPushMainViewController& x) { x.login(std::nullopt); }, "login 902"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RefusingPreferences prefs(keys::kMktFlag);
+    prefs.setString(keys::kUserId, "shopper01");
+    Env e{t.loop, t.notifications, prefs,  t.cookies,     t.http, t.clock,       t.device,
+          t.log,  t.ui,            t.remote, t.reachability, t.info, t.env().paths, t.env().makeWorkQueue};
+    PMSUdManager ids{prefs, t.log};
+    ids.saveUUID("UUID-0002");
+    AppPushNetworkAPI network{e, secure};
+    AppPushMainViewController x{e, network, db, ids, &delegate};
+    delegate.events.clear();
+    server.calls.clear();
+    k.call(x);
+    run();
+    EXPECT_EQ(delegate.events, Strings{k.event});
+    EXPECT_EQ(x.isCert(), AppPushMainViewController::kNotCertified);
+    EXPECT_TRUE(server.callsTo("newMsg").empty());
+  }
 }
 
 TEST_F(Controller, SingleMessageFetchAnswersTheMessageAsSent) {

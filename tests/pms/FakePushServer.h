@@ -85,6 +85,30 @@ class FakePushServer {
             {"pushImg", ""}};
   }
 
+  // The default "newMsg" answer: a page of `messages`, for handlers that only
+  // change some answers.
+  Value page(const Value& body) const {
+    const std::string type = body.value("type", "N");
+    const double from = std::stod(body.value("reqUserMsgId", "-1"));
+    const std::string group = body.value("msgGrpCd", "-1");
+    const Value info = body.value("pageInfo", Value::object());
+    const int pageNo = std::stoi(info.value("page", "1")), rows = std::stoi(info.value("row", "20"));
+    std::vector<Value> candidates;
+    for (const auto& m : messages) {
+      const double id = std::stod(m["userMsgId"].get<std::string>());
+      if (group != "-1" && m["msgGrpCd"] != group) continue;
+      if (type == "P" ? (from < 0 || id < from) : id > from) candidates.push_back(m);
+    }
+    auto idOf = [](const Value& m) { return std::stod(m["userMsgId"].get<std::string>()); };
+    std::sort(candidates.begin(), candidates.end(), [&](const Value& a, const Value& b) {
+      return type == "P" ? idOf(a) > idOf(b) : idOf(a) < idOf(b);
+    });
+    Value msgs = Value::array();
+    for (size_t i = static_cast<size_t>((pageNo - 1) * rows); i < candidates.size() && msgs.size() < static_cast<size_t>(rows); ++i)
+      msgs.push_back(candidates[i]);
+    return {{"code", "000"}, {"msgs", msgs}};
+  }
+
  private:
   norva::test::FakeAnswer answer(const HttpRequest& r) {
     const auto slash = r.url.rfind('/');
@@ -152,28 +176,6 @@ class FakePushServer {
       return Value{{"code", "906"}};
     }
     return ok;
-  }
-
-  Value page(const Value& body) {
-    const std::string type = body.value("type", "N");
-    const double from = std::stod(body.value("reqUserMsgId", "-1"));
-    const std::string group = body.value("msgGrpCd", "-1");
-    const Value info = body.value("pageInfo", Value::object());
-    const int pageNo = std::stoi(info.value("page", "1")), rows = std::stoi(info.value("row", "20"));
-    std::vector<Value> candidates;
-    for (const auto& m : messages) {
-      const double id = std::stod(m["userMsgId"].get<std::string>());
-      if (group != "-1" && m["msgGrpCd"] != group) continue;
-      if (type == "P" ? (from < 0 || id < from) : id > from) candidates.push_back(m);
-    }
-    auto idOf = [](const Value& m) { return std::stod(m["userMsgId"].get<std::string>()); };
-    std::sort(candidates.begin(), candidates.end(), [&](const Value& a, const Value& b) {
-      return type == "P" ? idOf(a) > idOf(b) : idOf(a) < idOf(b);
-    });
-    Value msgs = Value::array();
-    for (size_t i = static_cast<size_t>((pageNo - 1) * rows); i < candidates.size() && msgs.size() < static_cast<size_t>(rows); ++i)
-      msgs.push_back(candidates[i]);
-    return {{"code", "000"}, {"msgs", msgs}};
   }
 
   norva::test::TestEnv& t_;

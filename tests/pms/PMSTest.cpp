@@ -48,7 +48,7 @@ class PMSTest : public ::testing::Test {
   void store(std::vector<Value> messages) {
     Value list = Value::array();
     for (auto& m : messages) list.push_back(std::move(m));
-    ASSERT_TRUE(pms->controller().saveNewMsg(list));
+    ASSERT_TRUE(pms->controller()->saveNewMsg(list));
   }
 
   norva::test::TestEnv t;
@@ -107,7 +107,7 @@ TEST_F(PMSTest, ANewUserStartsFromAnEmptyStore) {
   EXPECT_EQ(pms->loadMsgList(std::nullopt, std::nullopt, 20).size(), 1u);  // until the next login
   pms->login();
   EXPECT_TRUE(pms->loadMsgList(std::nullopt, std::nullopt, 20).empty());
-  EXPECT_EQ(pms->controller().isCert(), AppPushMainViewController::kNotCertified);
+  EXPECT_EQ(pms->controller()->isCert(), AppPushMainViewController::kNotCertified);
   run();
   EXPECT_EQ(server.callsTo("loginPms").back().body, (Value{{"custId", "bob"}}));
   EXPECT_EQ(events, (Strings{"login 000", "login 000"}));
@@ -120,7 +120,7 @@ TEST_F(PMSTest, AuthorizeAfterAUserChangeAlsoStartsClean) {
   pms->setUserId(std::string("bob"));
   EXPECT_TRUE(pms->authorize());
   EXPECT_TRUE(pms->loadGrpList().empty());
-  EXPECT_TRUE(pms->controller().isReset());
+  EXPECT_TRUE(pms->controller()->isReset());
 }
 
 TEST_F(PMSTest, LoginAndLogoutNeedAStoredUser) {
@@ -158,7 +158,7 @@ TEST_F(PMSTest, ReceivedPushFetchesWhileTheSessionLastsElseCertifies) {
   t.clock.advance(3600s);
   pms->receivePush(Value::object());
   run();
-  ASSERT_EQ(pms->controller().isCert(), AppPushMainViewController::kCertifying);
+  ASSERT_EQ(pms->controller()->isCert(), AppPushMainViewController::kCertifying);
   server.calls.clear();
   pms->receivePush(Value::object());  // a certification is out: neither fetch nor certify
   pms->receivePush(std::nullopt);
@@ -199,13 +199,13 @@ TEST_F(PMSTest, MessageBoxOpensOnRequestAndOnlyOnce) {
   ASSERT_EQ(t.ui.screens.size(), 1u);
   EXPECT_EQ(t.ui.screens[0].first, "PMSMessageBox");
   EXPECT_EQ(t.ui.badge, 0);
-  EXPECT_TRUE(pms->controller().isShowPGS());
+  EXPECT_TRUE(pms->controller()->isShowPGS());
   run();  // showing the box certifies a device that is not yet
   EXPECT_EQ(endpoints().at(0), "deviceCert");
 
   pms->closeMessageBox();
   EXPECT_EQ(t.ui.closed, Strings{"PMSMessageBox"});
-  EXPECT_FALSE(pms->controller().isShowPGS());
+  EXPECT_FALSE(pms->controller()->isShowPGS());
   server.calls.clear();
   t.ui.badge = 5;
   pms->showMessageBox();
@@ -213,6 +213,22 @@ TEST_F(PMSTest, MessageBoxOpensOnRequestAndOnlyOnce) {
   EXPECT_EQ(t.ui.badge, 0);
   run();
   EXPECT_EQ(endpoints(), Strings{"newMsg"});  // certified now: only fetches
+}
+
+TEST_F(PMSTest, ClosingRemovesTheActivityIndicatorAlsoWhenTheBoxIsNotShown) {
+  struct Screen final : AppPushMainScreen {
+    int removed = 0;
+    void removeProgress() override { ++removed; }
+  } screen;
+  pms->controller()->setScreen(&screen);
+  pms->closeMessageBox();
+  EXPECT_EQ(screen.removed, 1);
+  EXPECT_TRUE(t.ui.closed.empty());
+  pms->showMessageBox();
+  pms->closeMessageBox();
+  EXPECT_EQ(screen.removed, 2);
+  EXPECT_EQ(t.ui.closed, Strings{"PMSMessageBox"});
+  pms->controller()->setScreen(nullptr);
 }
 
 TEST_F(PMSTest, OnlyTheCallbacksTheHostImplementsAreCalled) {

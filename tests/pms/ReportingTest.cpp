@@ -108,6 +108,33 @@ TEST_F(Reporting, IdsWithQuotesAndCommasLeaveTheQueueExactly) {
   EXPECT_TRUE(readQueue().empty());
 }
 
+// An entry leaves the queue by what was sent, whatever its text became on the way:
+// a queue kept from before with an id that is not UTF-8 is reported once, not in
+// a loop. New ids that are not UTF-8 text are not queued at all.
+TEST_F(Reporting, EntriesLeaveTheQueueByWhatWasSentAndIdsThatAreNoTextStayOut) {
+  int reports = 0;
+  server.on("readMsg", [&](const Value&) -> std::optional<Value> {
+    if (++reports > 3) return std::nullopt;  // a loop ends here instead of running on
+    return Value{{"code", "000"}};
+  });
+  t.preferences.set(keys::kSaveReadMsg, Value::array({"\xff", "2"}));
+  c->checkReadMsg();
+  run();
+  t.loop.advance(60s);
+  EXPECT_EQ(readBodies().size(), 1u);
+  EXPECT_TRUE(readQueue().empty());
+  EXPECT_EQ(delegate.events, Strings{"read 000"});
+
+  server.reset();
+  c->setReadMsgByApp(std::string("\xfe"));
+  c->setReadMsgArrByApp(Value::array({"\xc0\xaf", "3"}));
+  c->setReadMsgListByApp(Value::array({{{"MSG_ID", "\xed\xa0\x80"}, {"READ_YN", "N"}}}));
+  run();
+  EXPECT_TRUE(t.log.contains("PMS read report : an id that is not UTF-8 text is not queued"));
+  EXPECT_EQ(readBodies(), (Value::array({{{"userMsgIds", {"3"}}}})));
+  EXPECT_TRUE(readQueue().empty());
+}
+
 TEST_F(Reporting, QueueOnlyOperationsIgnoreEmptyInput) {
   c->setReadMsgByApp(std::nullopt);
   c->setReadMsgArrByApp(Value::array());

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -323,7 +324,13 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
     } else if (abort == Abort::Shutdown) {
       fail(CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down");
     } else {
-      fail(static_cast<int>(code), curl_easy_strerror(code));
+      // curl's text is generic ("Couldn't connect to server"); the system's reason
+      // says which it was (refused, unreachable, timed out).
+      std::string message = curl_easy_strerror(code);
+      long osError = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+        message += " (" + std::string(std::strerror(static_cast<int>(osError))) + ")";
+      fail(static_cast<int>(code), std::move(message));
     }
     return false;
   }

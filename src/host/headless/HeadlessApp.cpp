@@ -130,7 +130,7 @@ bool HeadlessApp::idle() {
   if (auto* main = page(); main && main->isLoading()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome.
-  if (auto* pms = app_->pms(); pms && pms->network().connectionCount() > 0) return false;
+  if (auto* pms = app_->pms(); pms && pms->network() && pms->network()->connectionCount() > 0) return false;
   return true;
 }
 

@@ -545,6 +545,16 @@ Value AppPushDatabase::getMsgList(const std::optional<std::string>& msgId, int r
   });
 }
 
+Value AppPushDatabase::getNewerMsgList(const std::optional<std::string>& groupCode, const std::string& msgId,
+                                       int rowCount) {
+  return run(kFailGetMsgList, Value::array(), [&](SqliteConnection& c) {
+    auto after = numberArg(msgId);
+    if (!after) return Value::array();
+    const SqlArg group = groupCode ? SqlArg{*groupCode} : SqlArg{nullptr};
+    return rows(c, kGetMsgListAfter, {group, group, *after, std::int64_t{rowCount}}, true);
+  });
+}
+
 std::optional<Value> AppPushDatabase::getMsgList(const std::optional<std::string>& groupCode,
                                                  const std::optional<std::string>& msgId,
                                                  int rowCount) {

@@ -99,6 +99,10 @@ class AppPushDatabase {
   // The same restricted to one group; none for a missing group code.
   std::optional<Value> getMsgList(const std::optional<std::string>& groupCode,
                                   const std::optional<std::string>& msgId, int rowCount);
+  // The other way: at most `rowCount` messages whose numeric id is above `msgId`,
+  // the ones right after it, of one group or (none) of all; newest first. An id
+  // that is no number gives an empty list.
+  Value getNewerMsgList(const std::optional<std::string>& groupCode, const std::string& msgId, int rowCount);
   // The last matching message (without "ICON_NAME" and "_ID"); none when nothing
   // matches or the condition is missing.
   std::optional<Value> getMsg(const Condition& condition);

@@ -88,6 +88,14 @@ inline constexpr char kGetMsgListBefore[] =
     "READ_YN,APP_LINK,ICON_NAME,EXP_DATE,REG_DATE,PUSH_IMG FROM TBL_MSG "
     "WHERE CAST(MSG_ID AS INTEGER) < %@ "
     "ORDER BY REG_DATE DESC,CAST(MSG_ID AS INTEGER) DESC LIMIT %d";
+// Ours: the messages right after an id (the page a forward fetch brings), shown
+// newest first like every list. The group is bound twice; a null one means all.
+inline constexpr char kGetMsgListAfter[] =
+    "SELECT _ID,TITLE,MSG,MAP1,MAP2,MAP3,MSG_CODE,MSG_ID,COMMON_MSG_ID,MSG_TYPE,ATTACH_INFO,"
+    "READ_YN,APP_LINK,ICON_NAME,EXP_DATE,REG_DATE,PUSH_IMG FROM ("
+    "SELECT * FROM TBL_MSG WHERE (? IS NULL OR MSG_CODE = ?) AND CAST(MSG_ID AS INTEGER) > ? "
+    "ORDER BY CAST(MSG_ID AS INTEGER) LIMIT ?) "
+    "ORDER BY REG_DATE DESC,CAST(MSG_ID AS INTEGER) DESC";
 inline constexpr char kGetMsgListOfGroup[] =
     "SELECT _ID,TITLE,MSG,MAP1,MAP2,MAP3,MSG_CODE,MSG_ID,COMMON_MSG_ID,MSG_TYPE,ATTACH_INFO,"
     "READ_YN,APP_LINK,ICON_NAME,EXP_DATE,REG_DATE,PUSH_IMG FROM TBL_MSG "

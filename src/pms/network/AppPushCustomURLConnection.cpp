@@ -42,9 +42,12 @@ void AppPushCustomURLConnection::startRequest(HttpRequest request) {
       auto self = weak.lock();
       if (self && !self->cancelled_) self->delegate_->connectionDidFinishLoading(*self);
     };
-    // A request that fails on the network has no outcome of its own: it ends
-    // through its time-out, like a server that never answers.
-    callbacks.onFailure = [](const HttpError&) {};
+    // A request that fails on the network ends at once, with the reason: waiting
+    // for the time-out would only hide a refused connection for 30 seconds.
+    callbacks.onFailure = [weak](const HttpError& error) {
+      auto self = weak.lock();
+      if (self && !self->cancelled_) self->fail(error);
+    };
     task_ = http_.start(std::move(request), std::move(callbacks));
   });
 }
@@ -61,6 +64,13 @@ void AppPushCustomURLConnection::customCancel() {
     if (task_) task_->cancel();
     task_.reset();
   });
+}
+
+void AppPushCustomURLConnection::fail(const HttpError& error) {
+  auto keepAlive = shared_from_this();
+  stopTimer();
+  guarded(log_, kCancelFailure, [&] { delegate_->connectionDidFail(*this, error); });
+  customCancel();
 }
 
 void AppPushCustomURLConnection::fireTimer() {

@@ -47,6 +47,9 @@ class AppPushCustomURLConnection : public std::enable_shared_from_this<AppPushCu
     // The timer fired before the answer finished; the connection is cancelled
     // right after this returns.
     virtual void connectionDidTimeOut(AppPushCustomURLConnection& connection) = 0;
+    // The request failed on the network (refused, host unknown, reset); the
+    // connection is cancelled right after this returns.
+    virtual void connectionDidFail(AppPushCustomURLConnection& connection, const HttpError& error) = 0;
 
    protected:
     ~Delegate() = default;
@@ -78,6 +81,7 @@ class AppPushCustomURLConnection : public std::enable_shared_from_this<AppPushCu
 
  private:
   void fireTimer();
+  void fail(const HttpError& error);
 
   HttpClient& http_;
   RunLoop& loop_;

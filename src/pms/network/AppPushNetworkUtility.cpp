@@ -24,6 +24,7 @@ constexpr char kStartLine[] = "PMS Network start : %@ ";
 constexpr char kSessionOverLine[] = "PMS Network session over";
 constexpr char kDoneLine[] = "PMS Network done : %@ - %@";
 constexpr char kFailLine[] = "PMS Network fail : %@";
+constexpr char kErrorLine[] = "PMS Network error : %@ - %@";
 constexpr char kNoCode[] = "none";
 
 constexpr char kSuccessTimeFormat[] = "yyyyMMddHHmmss";
@@ -270,6 +271,17 @@ void AppPushNetworkUtility::connectionDidFinishLoading(AppPushCustomURLConnectio
 
 void AppPushNetworkUtility::connectionDidTimeOut(AppPushCustomURLConnection& connection) {
   env_.log.line(fillFormat(kFailLine, {connection.tag()}));
+  endWithoutAnswer(connection);
+}
+
+void AppPushNetworkUtility::connectionDidFail(AppPushCustomURLConnection& connection, const HttpError& error) {
+  lastNetworkError_ = error.message.empty() ? "network error " + std::to_string(error.code) : error.message;
+  env_.log.line(fillFormat(kErrorLine, {connection.tag(), *lastNetworkError_}));
+  endWithoutAnswer(connection);
+}
+
+void AppPushNetworkUtility::endWithoutAnswer(AppPushCustomURLConnection& connection) {
+  auto keepAlive = connection.shared_from_this();
   env_.notifications.post(connection.tag(), connection.object());
   env_.ui.setNetworkActivity(false);
   release(connection);

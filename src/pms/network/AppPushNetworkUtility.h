@@ -29,6 +29,10 @@
 //   queue's tail, so it is sent again after re-certification like the held head.
 // - A session-over answer to a certification cannot be cured by certifying again:
 //   it ends as a certification answer that could not be opened.
+// - A request that fails on the network (connection refused, host not found, reset
+//   mid-answer) ends at once the way a time-out ends it — its notification without
+//   user info, the next queued request sent — and logs "PMS Network error : <tag>
+//   - <reason>"; only a server that stays silent waits for the time-out.
 //
 // One per app instance, owned by the push client (as its AppPushNetworkAPI).
 // Loop thread only: requests are added and started there, and every connection
@@ -93,6 +97,9 @@ class AppPushNetworkUtility : private AppPushCustomURLConnection::Delegate {
   bool isReCert() const { return isReCert_; }
   bool isCertNetwork() const { return isCertNetwork_; }
   size_t connectionCount() const { return connections_.size(); }
+  // The reason the last request that failed on the network gave ("Couldn't connect
+  // to server (Connection refused)"); none before any.
+  const std::optional<std::string>& lastNetworkError() const { return lastNetworkError_; }
 
  protected:
   Env& env_;
@@ -103,6 +110,10 @@ class AppPushNetworkUtility : private AppPushCustomURLConnection::Delegate {
   void connectionDidReceiveData(AppPushCustomURLConnection& connection, std::string_view chunk) override;
   void connectionDidFinishLoading(AppPushCustomURLConnection& connection) override;
   void connectionDidTimeOut(AppPushCustomURLConnection& connection) override;
+  void connectionDidFail(AppPushCustomURLConnection& connection, const HttpError& error) override;
+  // A request ended without an answer: its notification goes out without user
+  // info and the queue moves on.
+  void endWithoutAnswer(AppPushCustomURLConnection& connection);
 
   void send(RequestEntry entry, bool queued);
   // None when the body cannot be sealed; the request then ends through its time-out.
@@ -128,6 +139,7 @@ class AppPushNetworkUtility : private AppPushCustomURLConnection::Delegate {
   bool isReCert_ = false;
   bool isCertNetwork_ = false;
   std::optional<std::string> successTime_;
+  std::optional<std::string> lastNetworkError_;
 };
 
 }  // namespace norva::pms

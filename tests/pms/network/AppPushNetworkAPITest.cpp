@@ -234,9 +234,8 @@ TEST(AppPushNetworkAPITest, BaseUrlIsFixedAtConstructionAndMayBeMissing) {
   OutcomeRecorder outcomes{t.notifications};
   bare.logout("cust01");
   EXPECT_EQ(http.calls[0]->request.url, "/logoutPms.m");
-  // Such a request reaches no server and ends through its time-out.
+  // Such a request reaches no server and ends with the network's failure.
   http.fail(0);
-  t.loop.advance(std::chrono::seconds(30));
   ASSERT_EQ(outcomes.outcomes.size(), 1u);
   EXPECT_FALSE(outcomes.outcomes[0].userInfo);
 }

@@ -94,18 +94,21 @@ TEST_F(TransportTest, QueuedRequestsGoOutOneAtATime) {
 }
 
 // Refused connection, garbage, HTTP 500, a truncated seal, an empty body: no
-// crash, one outcome each, the queue goes on.
+// crash, one outcome each, at once (a network failure does not wait for the
+// time-out), the queue goes on.
 TEST_F(TransportTest, EveryKindOfBadAnswerEndsTheRequestOnce) {
   struct Case {
     const char* what;
     std::function<void(ScriptedHttp&, size_t)> serve;
     bool userInfo;
-    const char* doneLine;  // none: ends through the time-out
+    const char* line;
   };
   const std::string good = ok();
   const std::vector<Case> cases = {
-      {"refused", [](auto& h, size_t i) { h.fail(i); }, false, nullptr},
-      {"dropped mid-answer", [&](auto& h, size_t i) { h.respond(i); h.data(i, good.substr(0, 10)); h.fail(i); }, false, nullptr},
+      {"refused", [](auto& h, size_t i) { h.fail(i); }, false,
+       "PMS Network error : PMS_API_NEW_MESSAGE - Couldn't connect to server"},
+      {"dropped mid-answer", [&](auto& h, size_t i) { h.respond(i); h.data(i, good.substr(0, 10)); h.fail(i); }, false,
+       "PMS Network error : PMS_API_NEW_MESSAGE - Couldn't connect to server"},
       {"garbage", [](auto& h, size_t i) { h.answer(i, "<<garbage\x01\x02>>"); }, false, "PMS Network done : PMS_API_NEW_MESSAGE - none"},
       {"HTTP 500", [](auto& h, size_t i) { h.answer(i, "<html>Internal Server Error</html>", 500); }, false, "PMS Network done : PMS_API_NEW_MESSAGE - none"},
       {"truncated seal", [&](auto& h, size_t i) { h.answer(i, good.substr(0, good.size() - 8)); }, false, "PMS Network done : PMS_API_NEW_MESSAGE - none"},
@@ -121,18 +124,17 @@ TEST_F(TransportTest, EveryKindOfBadAnswerEndsTheRequestOnce) {
     ASSERT_EQ(http.calls.size(), i + 1);
     t.log.clear();
     cases[i].serve(http, i);
-    if (!cases[i].doneLine) {
-      EXPECT_EQ(outcomes.outcomes.size(), i);  // a network failure is no outcome by itself
-      t.loop.advance(30s);
-    } else {
-      EXPECT_TRUE(t.log.contains(cases[i].doneLine));
-    }
+    EXPECT_TRUE(t.log.contains(cases[i].line));
     ASSERT_EQ(outcomes.outcomes.size(), i + 1);
     EXPECT_EQ(outcomes.outcomes[i].object, Value(cases[i].what));
     EXPECT_EQ(outcomes.outcomes[i].userInfo.has_value(), cases[i].userInfo);
   }
   EXPECT_EQ(http.calls.size(), cases.size() + 1);  // "last" is on its way
   EXPECT_FALSE(api.getLastSuccessTime());
+  EXPECT_EQ(api.lastNetworkError(), "Couldn't connect to server");
+  // The time-outs of the failed requests died with them.
+  t.loop.advance(60s);
+  EXPECT_EQ(outcomes.outcomes.size(), cases.size() + 1);  // only "last" timed out
 }
 
 TEST_F(TransportTest, RequestAddedDuringCertificationWaitsForItsAnswerAndItsKey) {
