@@ -6,6 +6,7 @@
 
 #include "devserver/ServerState.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
