@@ -1,14 +1,24 @@
 // norva app: the app itself on the headless host, and a way to reach a running one.
 #include "cli/Command.h"
+#include "cli/DevServerLookup.h"
+#include "devserver/DevServer.h"
+#include "host/headless/DataFolderLock.h"
 #include "host/headless/HeadlessApp.h"
+#include "host/headless/StreamLog.h"
 
 #include <fstream>
 #include <iostream>
 
+namespace norva::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Taken before main() runs, so start-up timings count from (nearly) process start.
 const auto kProcessStart = std::chrono::steady_clock::now();
+
+constexpr char kAppLockFile[] = "norva.lock";
+constexpr char kServeLockFile[] = "devserver.lock";
 
 struct AppArgs {
   bool timings = false;
@@ -18,9 +28,10 @@ struct AppArgs {
   std::string launchPush;
   std::string engine = "wk";
   std::string autoAnswer;
-  int devPort = 0;
-  int devHttpsPort = 0;
+  std::optional<int> devPort;
+  std::optional<int> devHttpsPort;
   std::string devCa;
+  std::string devDataDir;
   bool noDevServer = false;
   bool noConsole = false;
 };
@@ -30,7 +41,190 @@ struct SendArgs {
   std::vector<std::string> words;
 };
 
-norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
+// The dev server the app reaches, and the one it runs itself when none answers.
+struct DevServerChoice {
+  std::optional<devserver::ServerState> found;
+  std::unique_ptr<StreamLog> log;
+  std::optional<DataFolderLock> lock;
+  std::unique_ptr<devserver::DevServer> embedded;
+};
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Picks the dev server: the one named on the command line, else a running one
+// (default folder, then the configured port), else one started in this process.
+// False (with the reason printed) when the app should not start.
+bool chooseDevServer(const AppArgs& a, const Paths& paths, DevServerChoice& choice, int& exitCode) {
+  if (a.devPort || a.devHttpsPort || !a.devCa.empty()) {
+    // Ports given by hand are taken as they are; a missing server is only named.
+    int http = a.devPort.value_or(8470);
+    if (!devserver::probeServer("http://" + hostPort(http), kProbeTimeout))
+      std::cerr << "norva app: no dev server answers on " << hostPort(http)
+                << "; pages will fail until one runs (norva serve --port " << http << ")\n";
+    return true;
+  }
+  if (!a.devDataDir.empty()) {
+    choice.found = devserver::findServer(a.devDataDir, kProbeTimeout);
+    if (!choice.found) {
+      std::cerr << "norva app: no dev server is running with data folder " << a.devDataDir
+                << " (start it with: norva serve --data-dir " << a.devDataDir << ")\n";
+      exitCode = kExitFailed;
+      return false;
+    }
+    return true;
+  }
+  if ((choice.found = findDefaultServer())) return true;
+
+  // Nothing answers: run the dev server in this process, as the demo does, in
+  // the folder `norva serve` would use for this installation.
+  fs::path folder = paths.data / "devserver";
+  std::optional<DataFolderLock::Held> held;
+  std::string error;
+  choice.lock = DataFolderLock::acquire(folder, kServeLockFile, &held, &error);
+  if (!choice.lock) {
+    std::cerr << "norva app: no dev server answers and " << error
+              << (held && held->pid ? " (pid " + std::to_string(held->pid) + ")" : "")
+              << "; start one with: norva serve --data-dir " << folder.string() << "\n";
+    exitCode = held ? kExitInUse : kExitFailed;
+    return false;
+  }
+  choice.log = std::make_unique<StreamLog>(stderr);  // its lines begin "devserver"
+  devserver::DevServerOptions so;
+  so.dataDir = folder;
+  so.httpPort = 0;
+  so.httpsPort = 0;
+  choice.embedded = std::make_unique<devserver::DevServer>(so, *choice.log);
+  if (!choice.embedded->start(&error)) {
+    std::cerr << "norva app: no dev server answers and the embedded one did not start: " << error << "\n";
+    exitCode = kExitFailed;
+    return false;
+  }
+  choice.found = devserver::ServerState{0, choice.embedded->httpPort(), choice.embedded->httpsPort(),
+                                        choice.embedded->baseUrl(), choice.embedded->caFile().string(),
+                                        folder.string()};
+  std::cout << "dev server: none was running, so one runs in this process on loopback: http "
+            << choice.found->httpPort << ", https " << choice.found->httpsPort << " (data in " << folder.string()
+            << ")" << std::endl;
+  return true;
+}
+
+void runApp(const AppArgs& a, int& exitCode) {
+  // Before any thread starts, so only the app's input thread takes them.
+  HeadlessApp::blockStopSignals();
+
+  HeadlessAppOptions o;
+  if (!a.dataDir.empty()) o.host.dataDir = a.dataDir;
+  Paths paths = Paths::resolve(o.host.dataDir);
+  if (!paths.create()) {
+    std::cerr << "norva app: cannot create the data folders under " << paths.data.string() << "\n";
+    exitCode = kExitFailed;
+    return;
+  }
+  // One app per data folder: a second one would take over the control socket
+  // and overwrite the first one's preferences when it quits.
+  std::optional<DataFolderLock::Held> held;
+  std::string error;
+  auto lock = DataFolderLock::acquire(paths.data, kAppLockFile, &held, &error);
+  if (!lock) {
+    if (held) {
+      std::cerr << "norva app: another norva app" << (held->pid ? " (pid " + std::to_string(held->pid) + ")" : "")
+                << " is running with data folder " << paths.data.string()
+                << "; hand it commands with: norva app send"
+                << (a.dataDir.empty() ? "" : " --data-dir " + a.dataDir) << " COMMAND\n";
+      exitCode = kExitInUse;
+    } else {
+      std::cerr << "norva app: " << error << "\n";
+      exitCode = kExitFailed;
+    }
+    return;
+  }
+
+  if (!a.launchPush.empty()) {
+    auto payload = parseJson(a.launchPush);
+    if (!payload || !payload->is_object()) {
+      std::cerr << "norva app: --launch-push: not a JSON object\n";
+      exitCode = kExitUsage;
+      return;
+    }
+    o.launchNotification = *payload;
+  }
+  if (!a.script.empty()) {
+    std::error_code ec;
+    const bool folder = fs::is_directory(a.script, ec);
+    std::ifstream in;
+    if (!folder) in.open(a.script);
+    if (!in.is_open()) {
+      std::cerr << "norva app: cannot read script " << a.script << (folder ? ": it is a folder" : "") << "\n";
+      exitCode = kExitUsage;
+      return;
+    }
+    for (std::string line; std::getline(in, line);) o.script.push_back(line);
+    if (in.bad()) {
+      std::cerr << "norva app: cannot read script " << a.script << "\n";
+      exitCode = kExitUsage;
+      return;
+    }
+  }
+
+  DevServerChoice dev;
+  o.host.useDevServer = !a.noDevServer;
+  if (o.host.useDevServer) {
+    if (!chooseDevServer(a, paths, dev, exitCode)) return;
+    if (dev.found) {
+      o.host.devHttpPort = dev.found->httpPort;
+      if (dev.found->httpsPort) o.host.devHttpsPort = dev.found->httpsPort;
+      o.host.devCaFile = dev.found->caFile;
+    }
+    if (a.devPort) o.host.devHttpPort = *a.devPort;
+    if (a.devHttpsPort) o.host.devHttpsPort = *a.devHttpsPort;
+    if (!a.devCa.empty()) o.host.devCaFile = a.devCa;
+  }
+  o.host.logSource = "app";
+  o.engine = a.engine == "ui" ? WebViewProvider::Engine::UI : WebViewProvider::Engine::WK;
+  if (!a.autoAnswer.empty()) o.autoAnswer = a.autoAnswer;
+  o.timings = a.timings;
+  o.timingOrigin = kProcessStart;
+  o.readConsole = !a.noConsole;
+  o.quitAfterScript = a.noConsole;
+  o.stopOnSignals = true;
+  HeadlessApp headless(std::move(o));
+  // Another installation's state that cannot be read is not an empty one: the
+  // app does not start as a new installation in its place.
+  auto& preferences = headless.host().preferences();
+  if (preferences.readError()) {
+    std::cerr << "norva app: cannot read " << preferences.file().string() << " (" << *preferences.readError()
+              << "); not starting\n";
+    exitCode = 1;
+    return;
+  }
+  exitCode = headless.run();
+}
+
+int sendCommand(const SendArgs& s) {
+  std::string line;
+  for (const auto& w : s.words) line += (line.empty() ? "" : " ") + w;
+  auto paths = Paths::resolve(s.dataDir.empty() ? std::nullopt : std::optional<fs::path>(s.dataDir));
+  auto outcome = HeadlessApp::sendToControlSocket(HeadlessApp::controlSocketPath(paths), line);
+  using Status = HeadlessApp::SendOutcome::Status;
+  switch (outcome.status) {
+    case Status::TooLong:
+      std::cerr << "norva app send: the command is longer than 1 MiB; nothing was sent\n";
+      return kExitUsage;
+    case Status::NoApp:
+      std::cerr << "norva app send: no app is running with data folder " << paths.data.string() << "\n";
+      return kExitFailed;
+    case Status::NoAnswer:
+      std::cerr << "norva app send: the app took the command but did not answer\n";
+      return kExitFailed;
+    case Status::Answered:
+      break;
+  }
+  for (const auto& answer : outcome.answers)
+    if (answer != "ok") std::cerr << "norva app send: " << answer << "\n";
+  return outcome.ok() ? 0 : kExitFailed;
+}
+
+CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
   auto* cmd = app.add_subcommand("app", "Run the app (headless: pages, menu, push and alerts narrated one line each)");
   auto a = std::make_shared<AppArgs>();
   cmd->add_flag("--headless", a->headless, "Run without windows, driven by console commands (the only host here)");
@@ -39,75 +233,40 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
   cmd->add_option("--launch-push", a->launchPush, "Launch from this remote-notification payload (JSON)");
   cmd->add_option("--engine", a->engine, "Web engine rules: wk (default) or ui")->check(CLI::IsMember({"wk", "ui"}));
   cmd->add_option("--auto-answer", a->autoAnswer, "Answer every alert with this button at once");
-  cmd->add_option("--dev-port", a->devPort, "Dev server HTTP port (default from Info.json, 8470)");
-  cmd->add_option("--dev-https-port", a->devHttpsPort, "Dev server HTTPS port (default 8471)");
-  cmd->add_option("--dev-ca", a->devCa, "CA file of the dev server (its data folder's ca.pem)");
+  cmd->add_option("--dev-port", a->devPort, "Dev server HTTP port (default: find a running one)")
+      ->check(CLI::Range(1, 65535));
+  cmd->add_option("--dev-https-port", a->devHttpsPort, "Dev server HTTPS port")->check(CLI::Range(1, 65535));
+  cmd->add_option("--dev-ca", a->devCa, "CA file of the dev server (its data folder's tls/ca.pem)")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--dev-data-dir", a->devDataDir,
+                  "Reach the dev server running with this data folder (norva serve --data-dir)")
+      ->check(CLI::ExistingDirectory);
   cmd->add_flag("--no-dev-server", a->noDevServer, "Reach the real hosts instead of the dev server");
   cmd->add_flag("--no-console", a->noConsole, "Do not read commands from standard input; stop after the script");
   cmd->add_flag("--timings", a->timings, "Prefix each line with the milliseconds since the process started");
   cmd->footer(
-      "Commands: open URL | links | click N | forms | submit N [name=value ...] | back | scroll Y | menu NAME |\n"
-      "          tap NAME | push JSON | answer TAG BUTTON | qr TEXT | background | foreground | state |\n"
-      "          sleep MS | wait | quit");
-  cmd->callback([a, &exitCode] {
-    norva::HeadlessAppOptions o;
-    if (!a->dataDir.empty()) o.host.dataDir = a->dataDir;
-    o.host.useDevServer = !a->noDevServer;
-    if (a->devPort) o.host.devHttpPort = a->devPort;
-    if (a->devHttpsPort) o.host.devHttpsPort = a->devHttpsPort;
-    o.host.devCaFile = a->devCa;
-    o.engine = a->engine == "ui" ? norva::WebViewProvider::Engine::UI : norva::WebViewProvider::Engine::WK;
-    if (!a->autoAnswer.empty()) o.autoAnswer = a->autoAnswer;
-    if (!a->launchPush.empty()) {
-      auto payload = norva::parseJson(a->launchPush);
-      if (!payload || !payload->is_object()) {
-        std::cerr << "--launch-push: not a JSON object\n";
-        exitCode = 2;
-        return;
-      }
-      o.launchNotification = *payload;
-    }
-    if (!a->script.empty()) {
-      std::ifstream in(a->script);
-      if (!in) {
-        std::cerr << "cannot read script " << a->script << "\n";
-        exitCode = 2;
-        return;
-      }
-      for (std::string line; std::getline(in, line);) o.script.push_back(line);
-    }
-    o.timings = a->timings;
-    o.timingOrigin = kProcessStart;
-    o.readConsole = !a->noConsole;
-    o.quitAfterScript = a->noConsole;
-    norva::HeadlessApp headless(std::move(o));
-    // Another installation's state that cannot be read is not an empty one: the
-    // app does not start as a new installation in its place.
-    auto& preferences = headless.host().preferences();
-    if (preferences.readError()) {
-      std::cerr << "norva app: cannot read " << preferences.file().string() << " (" << *preferences.readError()
-                << "); not starting\n";
-      exitCode = 1;
-      return;
-    }
-    exitCode = headless.run();
-  });
+      "Without --dev-port or --dev-data-dir the app reaches the dev server of the default folder or port, and\n"
+      "runs one itself when none answers.\n\n"
+      "Commands (console, --script, norva app send):\n" +
+      HeadlessApp::commandSummary() +
+      "\n\nExit status: 0; 1 when a command line failed or the app could not start; 2 for bad arguments;\n"
+      "3 when another app runs with the data folder. SIGINT and SIGTERM quit like `quit`.");
 
   auto s = std::make_shared<SendArgs>();
   auto* send = cmd->add_subcommand("send", "Send one command to a running app of the same data folder");
   send->add_option("--data-dir", s->dataDir, "The running app's data folder");
   send->add_option("command", s->words, "The command, e.g. push '{\"aps\":{\"alert\":\"hi\"},\"l\":\"...\"}'")
       ->required();
-  send->callback([s, &exitCode] {
-    std::string line;
-    for (const auto& w : s->words) line += (line.empty() ? "" : " ") + w;
-    auto paths = norva::Paths::resolve(s->dataDir.empty() ? std::nullopt
-                                                          : std::optional<std::filesystem::path>(s->dataDir));
-    if (!norva::HeadlessApp::sendToControlSocket(norva::HeadlessApp::controlSocketPath(paths), line)) {
-      std::cerr << "no app is running with data folder " << paths.data << "\n";
-      exitCode = 1;
-    }
+  send->footer("Exit status: 0 when the command ran; 1 when it failed or no app runs; 2 for bad arguments or a\n"
+               "command over 1 MiB.");
+  send->callback([s, &exitCode] { exitCode = sendCommand(*s); });
+
+  cmd->callback([cmd, send, a, &exitCode] {
+    // `app send` talks to a running app; it never starts one of its own.
+    if (cmd->got_subcommand(send)) return;
+    runApp(*a, exitCode);
   });
 });
 
 }  // namespace
+}  // namespace norva::cli

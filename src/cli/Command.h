@@ -10,6 +10,11 @@
 
 namespace norva::cli {
 
+// Exit statuses every subcommand keeps to.
+inline constexpr int kExitFailed = 1;  // the work failed (the reason is on stderr)
+inline constexpr int kExitUsage = 2;   // bad arguments; nothing was done
+inline constexpr int kExitInUse = 3;   // another instance runs with the data folder
+
 // Adds the subcommand to `app`; the callback it installs runs the command and
 // stores its exit status in `exitCode`.
 using CommandSetup = std::function<void(CLI::App& app, int& exitCode)>;

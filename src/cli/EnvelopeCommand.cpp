@@ -1,13 +1,22 @@
 // `norva envelope seal|open`: the push client's envelope as a tool for people
 // reading or forging push traffic by hand. Text comes on stdin, the result goes to
 // stdout; failures go to stderr with the same line the app would log.
+//
+// Empty standard input is refused (status 1): it is nearly always a pipe that
+// delivered nothing, and an empty line out would look like an empty answer.
 #include "cli/Command.h"
 #include "host/headless/StreamLog.h"
+#include "pms/secure/AT_Base64.h"
 #include "pms/secure/AT_Seed.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
+#include "pms/secure/AppPushZip.h"
+#include "pms/secure/PercentEncoding.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -33,6 +42,45 @@ std::string readStdin() {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) in.append(buffer, n);
   return in;
+}
+
+// True when `body` is a sealed text that opens fine but to more than the limit
+// the app puts on opened answers. Counts the inflated bytes without keeping
+// them, so a bomb of a few kilobytes costs no memory here.
+bool opensPastTheLimit(std::string_view body, std::optional<std::string_view> key) {
+  std::string_view value = pms::AppPushSecureDataUtil::formValue(body);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+  std::optional<std::string> decoded;
+  if (value.find('%') != std::string_view::npos) {
+    decoded = pms::percentDecode(value);
+    if (!decoded) return false;
+    value = *decoded;
+  }
+  auto cipher = pms::AT_Base64::decode(value);
+  if (!cipher || cipher->empty()) return false;
+  pms::AT_Seed::decryptInPlace(*cipher, pms::AT_Seed::keyBytes(key));
+
+  z_stream z{};
+  if (inflateInit2(&z, 47) != Z_OK) return false;
+  z.next_in = cipher->data();
+  z.avail_in = static_cast<uInt>(cipher->size());
+  unsigned char scratch[1 << 16];
+  std::size_t total = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && total <= pms::AppPushZip::kMaxInflatedSize) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    rc = inflate(&z, Z_NO_FLUSH);
+    total += sizeof scratch - z.avail_out;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends early
+  }
+  inflateEnd(&z);
+  return total > pms::AppPushZip::kMaxInflatedSize && (rc == Z_OK || rc == Z_STREAM_END);
+}
+
+bool onlySpace(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 void writeLine(const std::string& text) {
@@ -72,6 +120,11 @@ void setUp(CLI::App& app, int& exitCode) {
     NullLog quiet;
     pms::AppPushSecureDataUtil util(quiet);
     const std::string text = readStdin();
+    if (text.empty()) {
+      std::fprintf(stderr, "norva envelope: standard input is empty; nothing to seal\n");
+      exitCode = 1;
+      return;
+    }
     const auto key = keyOption(sealKey, options->key);
     const auto sealed = options->cipher
                             ? util.sealRequestBody(text, pms::kCipherMode, key, options->appUserId)
@@ -92,9 +145,17 @@ void setUp(CLI::App& app, int& exitCode) {
     StreamLog log(stderr, /*timestamps=*/false);
     pms::AppPushSecureDataUtil util(log);
     const std::string body = readStdin();
-    const auto opened =
-        util.deCipherParameter(pms::AppPushSecureDataUtil::formValue(body), keyOption(openKey, options->key));
+    if (onlySpace(body)) {
+      std::fprintf(stderr, "norva envelope: standard input is empty; nothing to open\n");
+      exitCode = 1;
+      return;
+    }
+    const auto key = keyOption(openKey, options->key);
+    const auto opened = util.deCipherParameter(pms::AppPushSecureDataUtil::formValue(body), key);
     if (!opened) {
+      if (opensPastTheLimit(body, key))
+        std::fprintf(stderr, "norva envelope: the text inside is larger than the %zu MiB limit on opened answers\n",
+                     pms::AppPushZip::kMaxInflatedSize >> 20);
       exitCode = 1;
       return;
     }

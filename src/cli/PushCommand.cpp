@@ -159,6 +159,7 @@ class PushTool {
     HeadlessOptions h;
     if (!o.dataDir.empty()) h.dataDir = o.dataDir;
     if (!o.apiUrl.empty()) h.infoOverrides["PMSApiUrl"] = o.apiUrl;
+    h.logSource = "push";
     h.printer = [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); };
     return h;
   }

@@ -1,9 +1,12 @@
 // `norva serve`: runs the dev server, and its admin commands talk to a running one.
 #include "cli/Command.h"
+#include "cli/DevServerLookup.h"
 #include "devserver/AdminClient.h"
 #include "devserver/DevServer.h"
+#include "host/headless/DataFolderLock.h"
 #include "host/headless/StreamLog.h"
 #include "host/headless/SystemClock.h"
+#include "platform/DateFormat.h"
 #include "platform/Info.h"
 #include "platform/Paths.h"
 
@@ -22,8 +25,10 @@ using norva::devserver::AdminClient;
 constexpr char kServeHelp[] =
     "Run the dev server: local stand-ins for the shop's outside services (demo shop site, menu-link "
     "document, store lookup, push server with real state, crash and analytics intake) on loopback. "
-    "Single node by design: one process owns its SQLite state; do not run two on one data folder. "
-    "With no subcommand it serves until SIGINT/SIGTERM; the subcommands talk to a running server.";
+    "Single node by design: one process owns its SQLite state, and a second one on the same data folder "
+    "is refused (exit 3). With no subcommand it serves until SIGINT/SIGTERM and keeps its ports in "
+    "<data>/server.json; the subcommands find a running server from there (--dev-data-dir, or the default "
+    "folder) or take --server.";
 
 struct ServeOptions {
   std::optional<int> port;
@@ -65,8 +70,21 @@ int runServer(const ServeOptions& o) {
   options.httpPort = static_cast<uint16_t>(http);
   if (o.noHttps) options.httpsPort.reset();
   else options.httpsPort = static_cast<uint16_t>(https);
-  options.dataDir = o.dataDir.empty() ? norva::Paths::resolve(std::nullopt).data / "devserver"
-                                      : std::filesystem::path(o.dataDir);
+  options.dataDir = o.dataDir.empty() ? norva::cli::defaultServeFolder() : std::filesystem::path(o.dataDir);
+  // One server per data folder: two would write one SQLite state and one
+  // server.json under each other.
+  std::optional<norva::DataFolderLock::Held> held;
+  std::string lockError;
+  auto lock = norva::DataFolderLock::acquire(options.dataDir, "devserver.lock", &held, &lockError);
+  if (!lock) {
+    if (held)
+      std::cerr << "norva serve: another dev server" << (held->pid ? " (pid " + std::to_string(held->pid) + ")" : "")
+                << " is running with data folder " << options.dataDir.string()
+                << "; talk to it with: norva serve status --dev-data-dir " << options.dataDir.string() << "\n";
+    else
+      std::cerr << "norva serve: " << lockError << "\n";
+    return held ? norva::cli::kExitInUse : norva::cli::kExitFailed;
+  }
   options.appKey = o.appKey;
   if (o.sessionIdle) options.sessionIdle = std::chrono::milliseconds(static_cast<int64_t>(*o.sessionIdle * 1000));
   options.plainAnswers = o.plain;
@@ -113,9 +131,56 @@ int report(const AdminClient::Answer& a) {
   return a.ok() ? 0 : 1;
 }
 
-std::string defaultServerUrl() {
-  Value dev = devServerInfo(norva::Info::builtIn());
-  return "http://" + dev.value("address", std::string("127.0.0.1")) + ":" + std::to_string(dev.value("httpPort", 8470));
+// Which running server an admin command talks to.
+struct Target {
+  std::string server;      // --server, as given
+  std::string devDataDir;  // --dev-data-dir
+};
+
+// The admin URL of the server to talk to, or none with the reason printed
+// and the exit status set.
+std::optional<std::string> resolve(const Target& t, int& exitCode) {
+  if (!t.server.empty() && !t.devDataDir.empty()) {
+    std::cerr << "norva serve: give --server or --dev-data-dir, not both\n";
+    exitCode = norva::cli::kExitUsage;
+    return std::nullopt;
+  }
+  if (!t.server.empty()) {
+    std::string why;
+    auto url = norva::cli::normalizeServerUrl(t.server, &why);
+    if (!url) {
+      std::cerr << "norva serve: --server: " << why << "\n";
+      exitCode = norva::cli::kExitUsage;
+    }
+    return url;
+  }
+  if (!t.devDataDir.empty()) {
+    auto found = norva::devserver::findServer(t.devDataDir, norva::cli::kProbeTimeout);
+    if (!found) {
+      std::cerr << "norva serve: no dev server is running with data folder " << t.devDataDir << "\n";
+      exitCode = norva::cli::kExitFailed;
+      return std::nullopt;
+    }
+    return found->baseUrl;
+  }
+  if (auto found = norva::devserver::findServer(norva::cli::defaultServeFolder(), norva::cli::kProbeTimeout))
+    return found->baseUrl;
+  return norva::cli::configuredServerUrl();
+}
+
+// yyyyMMdd or yyyyMMddHHmmss, a real date and time.
+CLI::Validator expiryStamp() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || (v.size() != 8 && v.size() != 14))
+          return "expiry is yyyyMMdd or yyyyMMddHHmmss, e.g. 20991231 or 20991231235959: " + v;
+        std::string full = v.size() == 8 ? v + "235959" : v;
+        if (!norva::parseDate(full, "yyyyMMddHHmmss", "en_US_POSIX", "UTC"))
+          return "not a date and time: " + v;
+        return "";
+      },
+      "STAMP");
 }
 
 struct SendOptions {
@@ -140,7 +205,7 @@ struct ConfigOptions {
 norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
   auto* serve = app.add_subcommand("serve", kServeHelp);
   auto o = std::make_shared<ServeOptions>();
-  auto server = std::make_shared<std::string>(defaultServerUrl());
+  auto target = std::make_shared<Target>();
   serve->add_option("--port", o->port, "HTTP (and proxy) port; 0 picks free ports and prints them (default 8470)");
   serve->add_option("--https-port", o->httpsPort, "HTTPS port (default: --port + 1, or 8471)");
   serve->add_flag("--no-https", o->noHttps, "No HTTPS listener (TLS through the proxy still works)");
@@ -156,13 +221,18 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
     if (serve->get_subcommands().empty()) exitCode = runServer(*o);
   });
 
-  auto addServer = [server](CLI::App* cmd) {
-    cmd->add_option("--server", *server, "Base URL of the running dev server (default " + *server + ")");
+  auto addServer = [target](CLI::App* cmd) {
+    cmd->add_option("--server", target->server,
+                    "Base URL of the running dev server (default: the one of the default data folder, else " +
+                        norva::cli::configuredServerUrl() + ")");
+    cmd->add_option("--dev-data-dir", target->devDataDir, "The data folder the running dev server was started with");
   };
 
   auto* status = serve->add_subcommand("status", "Show the running server's ports, CA file and hosts");
   addServer(status);
-  status->callback([server, &exitCode] { exitCode = report(AdminClient(*server).get("status")); });
+  status->callback([target, &exitCode] {
+    if (auto url = resolve(*target, exitCode)) exitCode = report(AdminClient(*url).get("status"));
+  });
 
   auto send = std::make_shared<SendOptions>();
   auto* sendCmd = serve->add_subcommand("send", "Create a push message and print the notification payload");
@@ -177,7 +247,7 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
   sendCmd->add_option("--title", send->title, "Title (pushTitle)");
   sendCmd->add_option("--text", send->text, "Body (msgText): text, HTML for H, a URL for L");
   sendCmd->add_option("--group", send->group, "Group code (msgGrpCd), default 1");
-  sendCmd->add_option("--expire", send->expire, "Expiry yyyyMMdd[HHmmss], default in 30 days");
+  sendCmd->add_option("--expire", send->expire, "Expiry yyyyMMdd[HHmmss], default in 30 days")->check(expiryStamp());
   sendCmd->add_option("--app-link", send->appLink, "Link opened by the message (appLink, the payload's \"l\")");
   sendCmd->add_option("--image", send->image, "Image URL (pushImg)");
   sendCmd->add_option("--attach", send->attach, "Attachment image URL (A); repeat for more");
@@ -185,7 +255,9 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
   sendCmd->add_option("--map1", send->map1, "Free value 1");
   sendCmd->add_option("--map2", send->map2, "Free value 2");
   sendCmd->add_option("--map3", send->map3, "Free value 3");
-  sendCmd->callback([server, send, &exitCode] {
+  sendCmd->callback([target, send, &exitCode] {
+    auto url = resolve(*target, exitCode);
+    if (!url) return;
     Value body = {{"type", send->type}};
     if (!send->custId.empty()) body["custId"] = send->custId;
     if (!send->uuid.empty()) body["uuid"] = send->uuid;
@@ -197,7 +269,7 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
     for (const auto& [key, value] : fields)
       if (!value->empty()) body[key] = *value;
     if (!send->attach.empty()) body["attach"] = send->attach;
-    auto answer = AdminClient(*server).post("messages", body);
+    auto answer = AdminClient(*url).post("messages", body);
     exitCode = report(answer);
     if (answer.ok())
       if (auto json = answer.json(); json && json->contains("payload"))
@@ -206,36 +278,44 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
 
   auto* messages = serve->add_subcommand("messages", "List the messages created so far");
   addServer(messages);
-  messages->callback([server, &exitCode] { exitCode = report(AdminClient(*server).get("messages")); });
+  messages->callback([target, &exitCode] {
+    if (auto url = resolve(*target, exitCode)) exitCode = report(AdminClient(*url).get("messages"));
+  });
 
   auto* devices = serve->add_subcommand("devices", "List certified devices, their customers, flags and sessions");
   addServer(devices);
-  devices->callback([server, &exitCode] { exitCode = report(AdminClient(*server).get("devices")); });
+  devices->callback([target, &exitCode] {
+    if (auto url = resolve(*target, exitCode)) exitCode = report(AdminClient(*url).get("devices"));
+  });
 
   auto kind = std::make_shared<std::string>();
   auto* reports = serve->add_subcommand("reports", "List the read and click reports received");
   addServer(reports);
   reports->add_option("--kind", *kind, "read or click")->check(CLI::IsMember({"read", "click"}));
-  reports->callback([server, kind, &exitCode] {
-    exitCode = report(AdminClient(*server).get(kind->empty() ? "reports" : "reports?kind=" + *kind));
+  reports->callback([target, kind, &exitCode] {
+    auto url = resolve(*target, exitCode);
+    if (url) exitCode = report(AdminClient(*url).get(kind->empty() ? "reports" : "reports?kind=" + *kind));
   });
 
   auto service = std::make_shared<std::string>();
   auto* intake = serve->add_subcommand("intake", "List what the crash and analytics intake received");
   addServer(intake);
   intake->add_option("--service", *service, "crash or analytics")->check(CLI::IsMember({"crash", "analytics"}));
-  intake->callback([server, service, &exitCode] {
-    exitCode = report(AdminClient(*server).get(service->empty() ? "intake" : "intake?service=" + *service));
+  intake->callback([target, service, &exitCode] {
+    auto url = resolve(*target, exitCode);
+    if (url) exitCode = report(AdminClient(*url).get(service->empty() ? "intake" : "intake?service=" + *service));
   });
 
   auto appUser = std::make_shared<std::string>();
   auto* expire = serve->add_subcommand("expire", "End push sessions now (all, or one app user's)");
   addServer(expire);
   expire->add_option("--app-user", *appUser, "The appUserId whose session ends");
-  expire->callback([server, appUser, &exitCode] {
+  expire->callback([target, appUser, &exitCode] {
+    auto url = resolve(*target, exitCode);
+    if (!url) return;
     Value body = Value::object();
     if (!appUser->empty()) body["appUserId"] = *appUser;
-    exitCode = report(AdminClient(*server).post("expire", body));
+    exitCode = report(AdminClient(*url).post("expire", body));
   });
 
   auto f = std::make_shared<FaultOptions>();
@@ -249,8 +329,10 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
   fault->add_option("--delay-ms", f->delayMs, "Delay of a delay fault (default 35000, beyond the client's time-out)");
   fault->add_option("--path", f->path, "Only requests whose path contains this, e.g. /newMsg.m");
   fault->add_flag("--all-requests", f->allRequests, "Apply to any request, not only the push API");
-  fault->callback([server, f, &exitCode] {
-    AdminClient admin(*server);
+  fault->callback([target, f, &exitCode] {
+    auto url = resolve(*target, exitCode);
+    if (!url) return;
+    AdminClient admin(*url);
     if (f->kind == "list") exitCode = report(admin.get("faults"));
     else if (f->kind == "clear") exitCode = report(admin.remove("faults"));
     else {
@@ -269,13 +351,15 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
   config->add_option("--app-key", c->appKey, "App key to require (empty accepts any)");
   config->add_option("--session-idle", c->sessionIdle, "Session idle time in seconds");
   config->add_option("--published-version", c->publishedVersion, "Version the store lookup reports");
-  config->callback([server, c, &exitCode] {
+  config->callback([target, c, &exitCode] {
+    auto url = resolve(*target, exitCode);
+    if (!url) return;
     Value body = Value::object();
     if (c->plain) body["plainAnswers"] = *c->plain == "on";
     if (c->appKey) body["appKey"] = *c->appKey;
     if (c->sessionIdle) body["sessionIdleSeconds"] = *c->sessionIdle;
     if (c->publishedVersion) body["publishedVersion"] = *c->publishedVersion;
-    AdminClient admin(*server);
+    AdminClient admin(*url);
     exitCode = report(body.empty() ? admin.get("config") : admin.post("config", body));
   });
 });

@@ -48,7 +48,16 @@ HeadlessOptions hostOptions(const StoreOptions& o) {
   HeadlessOptions options;
   if (!o.dataDir.empty()) options.dataDir = o.dataDir;
   options.logTimestamps = false;  // the store's own lines, as the app writes them
+  options.logSource = "store";
   return options;
+}
+
+// False (with the reason printed) when the data folders cannot be made.
+bool usableFolders(const StoreOptions& o) {
+  auto paths = Paths::resolve(o.dataDir.empty() ? std::nullopt : std::optional<std::filesystem::path>(o.dataDir));
+  if (paths.create()) return true;
+  std::fprintf(stderr, "norva store: cannot create the data folders under %s\n", paths.data.c_str());
+  return false;
 }
 
 void setUp(CLI::App& app, int& exitCode) {
@@ -61,9 +70,13 @@ void setUp(CLI::App& app, int& exitCode) {
   };
 
   auto* groups = store->add_subcommand("groups", "The groups, newest first, with their unread counts");
-  groups->add_option("--limit", o->limit, "Print at most N groups");
+  groups->add_option("--limit", o->limit, "Print at most N groups")->check(CLI::NonNegativeNumber);
   addDataDir(groups);
   groups->callback([o, &exitCode] {
+    if (!usableFolders(*o)) {
+      exitCode = 1;
+      return;
+    }
     HeadlessHost host(hostOptions(*o));
     auto db = openStore(host);
     if (!db) {
@@ -76,9 +89,13 @@ void setUp(CLI::App& app, int& exitCode) {
   auto* messages = store->add_subcommand(
       "messages", "The messages, newest first (of one group with --group)");
   messages->add_option("--group", o->group, "Only the messages of this group code");
-  messages->add_option("--limit", o->limit, "Print at most N messages");
+  messages->add_option("--limit", o->limit, "Print at most N messages")->check(CLI::NonNegativeNumber);
   addDataDir(messages);
   messages->callback([o, &exitCode] {
+    if (!usableFolders(*o)) {
+      exitCode = 1;
+      return;
+    }
     HeadlessHost host(hostOptions(*o));
     auto db = openStore(host);
     if (!db) {

@@ -1,7 +1,10 @@
 #include "devserver/DevServer.h"
 
 #include "devserver/PushProtocol.h"
+#include "devserver/ServerState.h"
 #include "platform/Url.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -140,12 +143,16 @@ bool DevServer::start(std::string* error) {
     http_.reset();
     return false;
   }
+  ServerState state{::getpid(), httpPort(), httpsPort(), baseUrl(), caFile().string(), options_.dataDir.string()};
+  if (std::string why; !writeServerState(options_.dataDir, state, &why)) log_.f("devserver: {}", why);
   return true;
 }
 
 void DevServer::stop() {
-  if (http_) http_->stop();
+  if (!http_) return;
+  http_->stop();
   http_.reset();
+  removeServerState(options_.dataDir);
 }
 
 uint16_t DevServer::httpPort() const { return http_ ? http_->httpPort() : 0; }

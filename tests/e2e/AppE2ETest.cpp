@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace norva {
 namespace {
@@ -122,6 +129,99 @@ TEST_F(AppE2ETest, LaunchFromANotificationOpensItsPageAfterTheStartPage) {
   EXPECT_NE(navigations.back().find("/event/event.norva"), std::string::npos);
   EXPECT_TRUE(has(lines, "page finished: http://m.norva.cn/event/event.norva"));
   EXPECT_FALSE(has(lines, "alert [100]"));
+}
+
+int connectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client that connects to the control socket and then says nothing must not
+// hold up quit (the app once waited for it to hang up).
+TEST_F(AppE2ETest, AnIdleControlClientDoesNotHoldUpQuit) {
+  HeadlessAppOptions o;
+  o.host = hostOptions(dir_ / "idle");
+  o.readConsole = false;
+  o.quitAfterScript = true;
+  o.output = [](const std::string&) {};
+  int client = -1;
+  {
+    HeadlessApp app(std::move(o));
+    app.addCommand("connect", [&](const std::string&) {
+      client = connectTo(HeadlessApp::controlSocketPath(app.host().paths()));
+    });
+    app.enqueue("connect");
+    app.enqueue("sleep 300");  // the app accepts it meanwhile
+    app.enqueue("quit");
+    EXPECT_EQ(app.run(), 0);
+  }
+  ASSERT_GE(client, 0);
+  char byte;
+  EXPECT_EQ(::read(client, &byte, 1), 0);  // the app closed its side on the way out
+  ::close(client);
+}
+
+// Commands sent to a running app run in turn and their outcome goes back to the
+// sender; a command over 1 MiB is refused whole and never runs.
+TEST_F(AppE2ETest, ControlSocketAnswersEachCommandWithItsOutcome) {
+  HeadlessAppOptions o;
+  o.host = hostOptions(dir_ / "socket");
+  o.readConsole = false;
+  std::vector<std::string> lines;
+  std::mutex mu;
+  o.output = [&](const std::string& l) {
+    std::lock_guard lock(mu);
+    lines.push_back(l);
+  };
+  HeadlessApp app(std::move(o));
+  std::promise<void> ready;
+  app.addCommand("ready", [&](const std::string&) { ready.set_value(); });
+  app.enqueue("ready");
+  const std::string path = HeadlessApp::controlSocketPath(app.host().paths());
+
+  using Status = HeadlessApp::SendOutcome::Status;
+  std::thread sender([&] {
+    ready.get_future().wait();
+    auto state = HeadlessApp::sendToControlSocket(path, "state");
+    EXPECT_EQ(state.status, Status::Answered);
+    EXPECT_EQ(state.answers, std::vector<std::string>{"ok"});
+    EXPECT_TRUE(state.ok());
+
+    auto two = HeadlessApp::sendToControlSocket(path, "frobnicate\nsleep abc\nwait");
+    EXPECT_EQ(two.answers, (std::vector<std::string>{"error: unknown command: frobnicate",
+                                                      "error: usage: sleep MS (0 to 86400000)", "ok"}));
+    EXPECT_FALSE(two.ok());
+
+    EXPECT_EQ(HeadlessApp::sendToControlSocket(path, std::string(HeadlessApp::kMaxCommandBytes + 1, 'x')).status,
+              Status::TooLong);
+    // A sender that does not keep to the limit itself is refused by the app.
+    int fd = connectTo(path);
+    std::string huge = "say " + std::string(HeadlessApp::kMaxCommandBytes + 100, 'y');
+    for (size_t off = 0; off < huge.size();) {
+      ssize_t n = ::send(fd, huge.data() + off, huge.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer, "refused: a command over 1 MiB is not taken\n");
+
+    EXPECT_TRUE(HeadlessApp::sendToControlSocket(path, "quit").ok());
+  });
+  EXPECT_EQ(app.run(), 0);  // failures of a sender's lines are the sender's
+  sender.join();
+  EXPECT_TRUE(has(lines, "state: url=http://m.norva.cn/index.norva"));
+  EXPECT_TRUE(has(lines, "control socket: a command over 1 MiB was refused"));
+  EXPECT_FALSE(has(lines, "yyyyyyyy"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
     : info_(Info::builtIn()), paths_(Paths::resolve(options.dataDir)) {
   for (auto it = options.infoOverrides.begin(); it != options.infoOverrides.end(); ++it)
     info_.set(it.key(), it.value());
-  log_ = std::make_unique<StreamLog>(options.logStream, options.logTimestamps);
+  log_ = std::make_unique<StreamLog>(options.logStream, options.logTimestamps, options.logSource);
   if (!paths_.create()) log_->f("Cannot create the data folders under {}", paths_.data.string());
   preferences_ = std::make_unique<FilePreferences>(paths_.data / "preferences.cbor", *log_);
   device_ = std::make_unique<LinuxDevice>(paths_.data);

@@ -34,6 +34,7 @@ struct HeadlessOptions {
   Value infoOverrides = Value::object();
   std::FILE* logStream = stderr;
   bool logTimestamps = true;
+  std::string logSource;  // named before each log line ("app: ..."); none when empty
   HeadlessUi::Printer printer;  // event lines; stdout when empty
 };
 

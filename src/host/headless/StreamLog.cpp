@@ -17,6 +17,7 @@ void StreamLog::line(std::string_view text) {
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
     std::fprintf(out_, "%s.%03lld ", stamp, static_cast<long long>(ms));
   }
+  if (!source_.empty()) std::fprintf(out_, "%s: ", source_.c_str());
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
