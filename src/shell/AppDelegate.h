@@ -5,6 +5,7 @@
 // One per app instance, owned by the host that runs it. Main thread only.
 #pragma once
 
+#include "crash/CrashKit.h"
 #include "platform/Env.h"
 #include "platform/WebViewProvider.h"
 #include "pms/PMS.h"
@@ -89,6 +90,7 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   pms::PMS* pms() { return pms_.get(); }
   ViewController* mainPage() { return mainPage_.get(); }
   WebViewFactory& webViews() { return webViews_; }
+  crash::CrashKit* crashKit() { return crashKit_.get(); }
 
  private:
   void bindPushCallbacks();
@@ -105,6 +107,7 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   std::shared_ptr<AsyncURLConnection> menuConnection_;  // the menu-link fetch in flight
   std::optional<std::chrono::steady_clock::time_point> lastMenuDocumentAt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<crash::CrashKit> crashKit_;  // first to go: stops its uploads and queues
 };
 
 }  // namespace norva::shell

@@ -22,6 +22,11 @@ constexpr auto kPumpEvery = std::chrono::milliseconds(25);
 constexpr auto kSettle = std::chrono::milliseconds(150);
 constexpr auto kLaunchWait = std::chrono::seconds(10);
 constexpr char kForegroundNotification[] = "UIApplicationWillEnterForegroundNotification";
+// The other lifecycle notifications (the analytics kit listens to them).
+constexpr char kBecameActive[] = "UIApplicationDidBecomeActiveNotification";
+constexpr char kResignActive[] = "UIApplicationWillResignActiveNotification";
+constexpr char kEnteredBackground[] = "UIApplicationDidEnterBackgroundNotification";
+constexpr char kWillTerminate[] = "UIApplicationWillTerminateNotification";
 
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
@@ -229,11 +234,14 @@ bool HeadlessApp::execute(const std::string& line) {
   } else if (cmd == "qr" && w.size() >= 2 && main) {
     main->receiveZBarReaderData(restAfter(line, 1));
   } else if (cmd == "background") {
+    host_->env().notifications.post(kResignActive);
     app_->applicationWillResignActive();
+    host_->env().notifications.post(kEnteredBackground);
     app_->applicationDidEnterBackground();
   } else if (cmd == "foreground") {
     host_->env().notifications.post(kForegroundNotification);
     app_->applicationWillEnterForeground();
+    host_->env().notifications.post(kBecameActive);
     app_->applicationDidBecomeActive();
   } else if (cmd == "state") {
     print("state: url=" + (web && web->URL() ? *web->URL() : std::string("(none)")) +
@@ -253,6 +261,7 @@ bool HeadlessApp::execute(const std::string& line) {
   } else if (cmd == "wait") {
   } else if (cmd == "quit") {
     quitting_ = true;
+    host_->env().notifications.post(kWillTerminate);
     app_->applicationWillTerminate();
     host_->loop().quit();
   } else {
@@ -334,6 +343,7 @@ int HeadlessApp::run() {
   launchedAt_ = std::chrono::steady_clock::now();
   auto* main = [&] {
     app_->didFinishLaunchingWithOptions(options_.launchNotification);
+    host_->env().notifications.post(kBecameActive);
     if (options_.timings) print("launch sequence done");
     return app_->mainPage();
   }();
