@@ -14,7 +14,7 @@ constexpr char kIdentityFile[] = "crashkit.json";
 }
 
 CrashKit::CrashKit(Env& env, Options options) : env_(env), options_(std::move(options)) {
-  settings_ = std::make_unique<CrashSettings>(env_.info, env_.log);
+  settings_ = std::make_unique<CrashSettings>(env_.info, env_.log, options_.environment);
   files_ = std::make_unique<CrashFileManager>(env_.paths.caches, env_.info.bundleIdentifier(), env_.log);
   network_ = std::make_unique<CrashNetworkClient>(env_.http, env_.loop, env_.clock, env_.log);
 }

@@ -27,6 +27,8 @@ class CrashKit {
  public:
   struct Options {
     UsageController::Options usage;
+    // Where the "CrashKit…" switches are looked up first; the process's by default.
+    CrashSettings::Environment environment = CrashSettings::processEnvironment();
   };
 
   CrashKit(Env& env, Options options);
