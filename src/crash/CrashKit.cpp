@@ -68,7 +68,13 @@ bool CrashKit::start() {
                                                                env_.info.bundleIdentifier(), "", newIdentifier(),
                                                                settings_->debugLogging()});
   firstLaunch_ = !loadIdentity();
-  if (firstLaunch_) saveIdentity();
+  if (firstLaunch_) {
+    // Off the launch path: the file is synced, which can take milliseconds.
+    auto stopping = context_->stopping;
+    work_->dispatch([this, stopping] {
+      if (!stopping->load()) saveIdentity();
+    });
+  }
 
   hooks_.alwaysSend = [this] { return alwaysSend_; };
   hooks_.setAlwaysSend = [this] {
