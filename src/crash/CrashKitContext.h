@@ -39,7 +39,7 @@ struct CrashKitContext {
   // Set when the kit goes away: queued work returns at once.
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 
-  // Lines the design logs only with debug logging on.
+  // The kit's debug lines: written only with debug logging on.
   template <typename... Args>
   void debugLog(fmt::format_string<Args...> format, Args&&... args) {
     if (debug) env.log.line(fmt::format(format, std::forward<Args>(args)...));

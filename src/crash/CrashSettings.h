@@ -40,7 +40,7 @@ class CrashSettings {
   bool urgentReports() const { return boolForConfigurationKey("UrgentReports", true); }
   // The whole kit on or off ("Enabled"); off starts nothing at all.
   bool enabled() const { return boolForConfigurationKey("Enabled", true); }
-  // The lines the design marks as debug logging ("DebugLogging").
+  // The kit's debug lines on or off ("DebugLogging").
   bool debugLogging() const { return boolForConfigurationKey("DebugLogging", false); }
   std::optional<std::string> apiKey() const;  // "APIKey"
   // The analytics service's events URL ("AnalyticsEventsUrl").
