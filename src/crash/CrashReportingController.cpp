@@ -73,7 +73,7 @@ bool CrashReportingController::startWithProfilingMark() {
       }));
       // The first main-loop turn: the launch did not fail.
       auto marker = c_.files.launchMarkerPath();
-      c_.env.loop.post([this, alive, marker] {
+      c_.env.loop.post([alive, marker] {
         if (!*alive) return;
         std::error_code ec;
         fs::remove(marker, ec);

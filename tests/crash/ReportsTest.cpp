@@ -318,7 +318,7 @@ TEST_F(Reports, GarbageAndDamagedRecordsAreHandledWithClearLines) {
   writeAll(v3() / "prepared" / ".half-written.tmp", "x");
   start();
   ASSERT_EQ(reportUploads().size(), 1u);
-  const auto& body = reportUploads()[0].body;
+  const std::string body = reportUploads()[0].body;
   EXPECT_NE(body.find("name=\"signal.crashrecord\""), std::string::npos);
   EXPECT_EQ(body.find("name=\"junk.bin\""), std::string::npos);
   EXPECT_TRUE(logged("Skipping junk.bin: 5242880 bytes, more than 4194304"));
