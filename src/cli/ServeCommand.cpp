@@ -1,6 +1,7 @@
 // `norva serve`: runs the dev server, and its admin commands talk to a running one.
 #include "cli/Command.h"
 #include "cli/DevServerLookup.h"
+#include "cli/IntakeCommand.h"
 #include "devserver/AdminClient.h"
 #include "devserver/DevServer.h"
 #include "host/headless/DataFolderLock.h"
@@ -297,14 +298,8 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
     if (url) exitCode = report(AdminClient(*url).get(kind->empty() ? "reports" : "reports?kind=" + *kind));
   });
 
-  auto service = std::make_shared<std::string>();
-  auto* intake = serve->add_subcommand("intake", "List what the crash and analytics intake received");
-  addServer(intake);
-  intake->add_option("--service", *service, "crash or analytics")->check(CLI::IsMember({"crash", "analytics"}));
-  intake->callback([target, service, &exitCode] {
-    auto url = resolve(*target, exitCode);
-    if (url) exitCode = report(AdminClient(*url).get(service->empty() ? "intake" : "intake?service=" + *service));
-  });
+  norva::cli::addIntakeCommands(
+      *serve, {addServer, [target](int& exitCode) { return resolve(*target, exitCode); }}, exitCode);
 
   auto appUser = std::make_shared<std::string>();
   auto* expire = serve->add_subcommand("expire", "End push sessions now (all, or one app user's)");

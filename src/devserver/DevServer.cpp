@@ -122,6 +122,7 @@ bool DevServer::start(std::string* error) {
   settings.sessionIdle = options_.sessionIdle;
   settings.plainAnswers = options_.plainAnswers;
   push_ = std::make_unique<PushServer>(*store_, *codec_, *clock_, log_, settings);
+  intake_ = std::make_unique<IntakeServer>(options_.dataDir / "intake", log_);
 
   std::vector<std::string> addresses = {"127.0.0.1", "::1"};
   if (options_.address != "0.0.0.0" && options_.address != "::" &&
@@ -250,9 +251,7 @@ Response DevServer::intake(const Request& r, const std::string& service) {
   Value headers = Value::object();
   for (const auto& [k, v] : r.headers) headers[k] = v;
   store_->recordIntake(service, r.method, r.path + (r.query.empty() ? "" : "?" + r.query), headers, r.body, nowText());
-  Response out = jsonAnswer(Value{{"status", "accepted"}, {"bytes", r.body.size()}}, 202);
-  out.note = service + " intake";
-  return out;
+  return intake_->handle(r, service, nowText());
 }
 
 Value DevServer::status() const {
@@ -384,7 +383,7 @@ Response DevServer::admin(const Request& r) {
       if (!kind.empty() && kind != "read" && kind != "click") return adminError(400, "kind is read or click");
       return jsonAnswer(store_->reports(kind));
     }
-    if (what == "intake") return jsonAnswer(store_->intake(params["service"]));
+    if (startsWith(what, "intake")) return adminIntake(r, what);
     if (what == "expire" && r.method == "POST") {
       auto body = parseJson(r.body.empty() ? "{}" : r.body);
       if (!body || !body->is_object()) return adminError(400, "body must be a JSON object");
@@ -420,6 +419,42 @@ Response DevServer::admin(const Request& r) {
     return adminError(400, e.what());
   }
   return adminError(404, "no such admin call: " + r.path);
+}
+
+// GET intake[?service=crash|analytics][&format=text|raw]; intake/faults: GET lists,
+// POST {"kind": "status"|"html"|"drop"|"hang", "status", "retryAfter", "count",
+// "service", "delayMs"} queues, DELETE clears.
+Response DevServer::adminIntake(const Request& r, const std::string& what) {
+  auto params = r.params();
+  std::string service = params["service"];
+  if (!service.empty() && service != "crash" && service != "analytics")
+    return adminError(400, "service is crash or analytics");
+  if (what == "intake") {
+    if (params["format"] == "raw") return jsonAnswer(store_->intake(service));
+    if (params["format"] == "text") return Response::text(200, intake_->text(service));
+    return jsonAnswer(intake_->list(service));
+  }
+  if (what != "intake/faults") return adminError(404, "no such admin call: " + r.path);
+  if (r.method == "DELETE") intake_->clearFaults();
+  if (r.method == "POST") {
+    auto body = parseJson(r.body);
+    if (!body || !body->is_object()) return adminError(400, "body must be a JSON object");
+    auto kind = IntakeFault::kindFromName(member(*body, "kind"));
+    if (!kind) return adminError(400, "kind is status, html, drop or hang");
+    IntakeFault f;
+    f.kind = *kind;
+    f.status = body->value("status", 503);
+    if (f.status < 100 || f.status > 599) return adminError(400, "status must be 100-599");
+    if (auto ra = memberText(*body, "retryAfter"); ra && !ra->empty()) f.retryAfter = *ra;
+    f.count = body->value("count", 1);
+    if (f.count < 1) return adminError(400, "count must be at least 1");
+    f.service = member(*body, "service");
+    if (!f.service.empty() && f.service != "crash" && f.service != "analytics")
+      return adminError(400, "service is crash or analytics");
+    f.delay = std::chrono::milliseconds(body->value("delayMs", int64_t{35000}));
+    intake_->addFault(f);
+  }
+  return jsonAnswer(intake_->faults());
 }
 
 }  // namespace norva::devserver

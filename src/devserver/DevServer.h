@@ -17,6 +17,7 @@
 #include "devserver/FaultInjector.h"
 #include "devserver/HttpMessage.h"
 #include "devserver/HttpServer.h"
+#include "devserver/IntakeServer.h"
 #include "devserver/PushCodec.h"
 #include "devserver/PushServer.h"
 #include "devserver/PushStore.h"
@@ -78,6 +79,7 @@ class DevServer {
   PushStore& store() { return *store_; }
   PushServer& push() { return *push_; }
   FaultInjector& faults() { return faults_; }
+  IntakeServer& intake() { return *intake_; }
   const SiteServer& site() const { return *site_; }
 
  private:
@@ -89,6 +91,7 @@ class DevServer {
   Response admin(const Request& r);
   Response adminSend(const Value& body);
   Response adminConfig(const Request& r);
+  Response adminIntake(const Request& r, const std::string& what);
   Value status() const;
   HttpServer::Tunnel tunnelFor(const Request& r) const;
   std::string nowText() const;
@@ -104,6 +107,7 @@ class DevServer {
   std::unique_ptr<SiteServer> site_;
   std::unique_ptr<PushStore> store_;
   std::unique_ptr<PushServer> push_;
+  std::unique_ptr<IntakeServer> intake_;
   std::optional<TlsMaterial> tls_;
   std::unique_ptr<HttpServer> http_;
   FaultInjector faults_;

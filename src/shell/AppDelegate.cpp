@@ -67,7 +67,7 @@ void AppDelegate::launch(const std::optional<Value>& remoteNotification) {
   if (!appUtil_) appUtil_ = std::make_unique<AppUtil>(env_, data_, *this);
   initPMS();
   registApns();
-  // The crash reporter starts here once it exists; nothing to start yet.
+  if (!crashKit_) crashKit_ = crash::KitRegistry::with(env_);
   if (remoteNotification) postPushNotification(remoteNotification, true);
   cleanCache();
   makeKeyAndVisible();

@@ -9,6 +9,7 @@
 // One per app instance, owned by the host that runs it. Main thread only.
 #pragma once
 
+#include "crash/CrashKit.h"
 #include "platform/Env.h"
 #include "platform/WebViewProvider.h"
 #include "pms/PMS.h"
@@ -103,6 +104,7 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   pms::PMS* pms() { return pms_.get(); }
   ViewController* mainPage() { return mainPage_.get(); }
   WebViewFactory& webViews() { return webViews_; }
+  crash::CrashKit* crashKit() { return crashKit_.get(); }
 
  private:
   void bindPushCallbacks();
@@ -128,6 +130,7 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   std::optional<RunLoop::TimerId> consentRetry_;
   std::chrono::seconds consentRetryDelay_ = kConsentRetryFirst;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<crash::CrashKit> crashKit_;  // first to go: stops its uploads and queues
 };
 
 }  // namespace norva::shell

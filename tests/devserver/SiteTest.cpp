@@ -159,13 +159,13 @@ TEST_F(SiteTest, StoreLookupAnswersThePublishedVersion) {
   EXPECT_EQ((*changed)["results"][0]["version"], "2.3");
 }
 
-TEST_F(SiteTest, IntakeStubsKeepWhatTheyAreSent) {
+TEST_F(SiteTest, IntakeRecordsEveryRequestAndRefusesWhatIsNotAMultipartReport) {
   std::string multipart(3000, 'x');
   multipart[10] = '\0';
   auto crash = http("crash.norva.cn").Post("/sdk-api/v1/platforms/ios/apps/cn.norva.mobile/reports", multipart,
                                            "multipart/form-data; boundary=abc");
   ASSERT_TRUE(crash);
-  EXPECT_EQ(crash->status, 202);
+  EXPECT_EQ(crash->status, 400);  // not a multipart body: refused as a client error
   EXPECT_EQ(crash->get_header_value("Content-Type").rfind("application/json", 0), 0u);
   ASSERT_TRUE(http("analytics.norva.cn").Post("/events", "gz", "multipart/form-data; boundary=b"));
   Value crashes = server_->store().intake("crash");

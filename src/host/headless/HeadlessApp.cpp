@@ -44,6 +44,11 @@ constexpr auto kClientIdle = std::chrono::seconds(5);
 // producer such as `yes` cannot fill the memory.
 constexpr std::size_t kMaxPending = 1000;
 constexpr char kForegroundNotification[] = "UIApplicationWillEnterForegroundNotification";
+// The other lifecycle notifications (the analytics kit listens to them).
+constexpr char kBecameActive[] = "UIApplicationDidBecomeActiveNotification";
+constexpr char kResignActive[] = "UIApplicationWillResignActiveNotification";
+constexpr char kEnteredBackground[] = "UIApplicationDidEnterBackgroundNotification";
+constexpr char kWillTerminate[] = "UIApplicationWillTerminateNotification";
 constexpr char kControlSocketName[] = "control.sock";
 
 struct CommandHelp {
@@ -407,11 +412,14 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
   } else if (cmd == "background" || cmd == "foreground" || cmd == "state" || cmd == "wait" || cmd == "quit") {
     if (w.size() != 1) return usage(cmd.c_str());
     if (cmd == "background") {
+      host_->env().notifications.post(kResignActive);
       app_->applicationWillResignActive();
+      host_->env().notifications.post(kEnteredBackground);
       app_->applicationDidEnterBackground();
     } else if (cmd == "foreground") {
       host_->env().notifications.post(kForegroundNotification);
       app_->applicationWillEnterForeground();
+      host_->env().notifications.post(kBecameActive);
       app_->applicationDidBecomeActive();
     } else if (cmd == "state") {
       print("state: url=" + (web && web->URL() ? *web->URL() : std::string("(none)")) +
@@ -431,6 +439,7 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
     } else if (cmd == "quit") {
       if (quitting_) return std::nullopt;
       quitting_ = true;
+      host_->env().notifications.post(kWillTerminate);
       app_->applicationWillTerminate();
       host_->loop().quit();
     }
@@ -736,6 +745,7 @@ int HeadlessApp::run() {
   launchedAt_ = commandAt_ = SteadyClock::now();
   auto* main = [&] {
     app_->didFinishLaunchingWithOptions(options_.launchNotification);
+    host_->env().notifications.post(kBecameActive);
     if (options_.timings) print("launch sequence done");
     return app_->mainPage();
   }();
