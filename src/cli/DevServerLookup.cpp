@@ -1,8 +1,10 @@
 #include "cli/DevServerLookup.h"
 
-#include "platform/Info.h"
+#include "base/Info.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 #include "platform/Paths.h"
-#include "platform/Url.h"
 
 namespace norva::cli {
 
@@ -30,7 +32,7 @@ std::optional<std::string> normalizeServerUrl(const std::string& url, std::strin
     return std::nullopt;
   }
   bool digits = u->port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || u->port.size() > 5 || (!u->port.empty() && std::stoi(u->port) > 65535)) {
+  if (!digits || u->port.size() > 5 || (!u->port.empty() && parseNumber<int>(u->port).value_or(0) > 65535)) {
     if (why) *why = "not a port number: " + u->port;
     return std::nullopt;
   }

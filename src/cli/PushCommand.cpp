@@ -12,16 +12,18 @@
 // callback with a code other than "000", a server that cannot be reached or did
 // not answer in time, a message store that cannot be used or did not take what
 // came.
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 #include "cli/Command.h"
 #include "host/headless/HeadlessHost.h"
+#include "platform/DateFormat.h"
 #include "pms/AppPushMainViewController.h"
 #include "pms/PMS.h"
 #include "pms/PMSUdManager.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabase.h"
 #include "pms/network/AppPushNetworkAPI.h"
-#include "platform/DateFormat.h"
-#include "platform/Url.h"
 
 #include <chrono>
 #include <cstdio>
@@ -242,7 +244,8 @@ void checkApiUrl(const std::string& text) {
   for (unsigned char ch : text) ok = ok && ch > 0x20 && ch != 0x7f;
   if (ok && !url->port.empty()) {
     ok = url->port.size() <= 5 && url->port.find_first_not_of("0123456789") == std::string::npos;
-    ok = ok && std::stoi(url->port) >= 1 && std::stoi(url->port) <= 65535;
+    auto port = parseNumber<int>(url->port);
+    ok = ok && port && *port >= 1 && *port <= 65535;
   }
   if (!ok) throw CLI::ValidationError("--api-url must be an http:// or https:// URL with a host, not \"" + text + "\"");
 }

@@ -1,4 +1,6 @@
 // `norva serve`: runs the dev server, and its admin commands talk to a running one.
+#include "base/Info.h"
+#include "base/SystemClock.h"
 #include "cli/Command.h"
 #include "cli/DevServerLookup.h"
 #include "cli/IntakeCommand.h"
@@ -6,9 +8,7 @@
 #include "devserver/DevServer.h"
 #include "host/headless/DataFolderLock.h"
 #include "host/headless/StreamLog.h"
-#include "host/headless/SystemClock.h"
 #include "platform/DateFormat.h"
-#include "platform/Info.h"
 #include "platform/Paths.h"
 
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // norva: the app and its tools in one program.
+#include "base/Info.h"
 #include "cli/Command.h"
-#include "platform/Info.h"
 
 #include <algorithm>
 #include <filesystem>

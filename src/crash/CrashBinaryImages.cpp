@@ -1,8 +1,8 @@
 #include "crash/CrashBinaryImages.h"
 
+#include "base/Value.h"
 #include "crash/CrashRecordFile.h"
 #include "crash/CrashRecordNames.h"
-#include "platform/Value.h"
 
 #include <elf.h>
 #include <link.h>

@@ -1,7 +1,7 @@
 #include "crash/CrashFileManager.h"
 
+#include "base/Value.h"
 #include "crash/CrashRecordNames.h"
-#include "platform/Value.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 // Owned by the kit. Thread-safe (it keeps no state but paths).
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 #include <chrono>
 

@@ -28,7 +28,7 @@ CrashNetworkClient::~CrashNetworkClient() {
 void CrashNetworkClient::cancelAll() {
   std::map<std::string, std::shared_ptr<Task>> tasks;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tasks.swap(tasks_);
   }
   for (auto& [name, task] : tasks) {
@@ -39,12 +39,12 @@ void CrashNetworkClient::cancelAll() {
 }
 
 bool CrashNetworkClient::hasTask(const std::string& description) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return tasks_.count(description) > 0;
 }
 
 std::size_t CrashNetworkClient::taskCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return tasks_.size();
 }
 
@@ -60,7 +60,7 @@ bool CrashNetworkClient::startUpload(const std::string& description, HttpRequest
   task->done = std::move(done);
   task->callerRetries = callerRetries;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (tasks_.count(description)) return false;
     tasks_[description] = task;
   }
@@ -140,7 +140,7 @@ void CrashNetworkClient::settle(const std::shared_ptr<Task>& task, const AnswerC
 void CrashNetworkClient::complete(const std::shared_ptr<Task>& task, Result result) {
   task->finished = true;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = tasks_.find(task->description);
     if (it != tasks_.end() && it->second == task) tasks_.erase(it);
   }

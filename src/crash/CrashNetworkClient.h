@@ -10,17 +10,17 @@
 // completions run on the RunLoop's thread; destroy on the loop thread.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "crash/KitNetworkResponseHandler.h"
-#include "platform/Clock.h"
 #include "platform/HttpClient.h"
-#include "platform/Log.h"
 #include "platform/RunLoop.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,8 +70,8 @@ class CrashNetworkClient {
   const Clock& clock_;
   Log& log_;
   Options options_;
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Task>> tasks_;
+  mutable Mutex mu_;
+  std::map<std::string, std::shared_ptr<Task>> tasks_ GUARDED_BY(mu_);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

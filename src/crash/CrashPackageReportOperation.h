@@ -7,8 +7,8 @@
 // Runs on the kit's work queue.
 #pragma once
 
+#include "base/Log.h"
 #include "crash/CrashFileManager.h"
-#include "platform/Log.h"
 
 #include <atomic>
 #include <filesystem>

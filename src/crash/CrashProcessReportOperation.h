@@ -9,9 +9,9 @@
 // Runs on the kit's work queue, never in a signal handler.
 #pragma once
 
+#include "base/Log.h"
+#include "base/Value.h"
 #include "crash/CrashFileManager.h"
-#include "platform/Log.h"
-#include "platform/Value.h"
 
 #include <cstdint>
 #include <optional>

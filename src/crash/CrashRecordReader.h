@@ -5,7 +5,7 @@
 // Stateless; any thread.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,10 +1,11 @@
 #include "crash/CrashReportsController.h"
 
+#include "base/Strings.h"
+#include "base/Url.h"
 #include "crash/CrashPackageReportOperation.h"
 #include "crash/CrashProcessReportOperation.h"
 #include "crash/KitFiles.h"
 #include "crash/KitMultipartMimeStreamEncoder.h"
-#include "platform/Url.h"
 
 #include <algorithm>
 #include <fstream>
@@ -29,7 +30,7 @@ CrashReportsController::CrashReportsController(CrashKitContext& context) : c_(co
 
 CrashReportsController::~CrashReportsController() {
   *alive_ = false;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto id : retries_) c_.env.loop.cancel(id);
 }
 
@@ -161,12 +162,12 @@ void CrashReportsController::reportUploadAtPath(const fs::path& package, const s
   }
   c_.debugLog("[CrashKit:Crash] report submission failed with error {}", *error);
   c_.env.log.line(kitLine("WARN", __FILE__, __LINE__, "Error: failed to submit report '" + package.string() + "' (" + *error + ")"));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto id = std::make_shared<RunLoop::TimerId>(0);
   *id = c_.env.loop.postDelayed(kRetryDelay, [this, alive, stopping, package, id] {
     if (!*alive || stopping->load()) return;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       retries_.erase(*id);
     }
     c_.env.log.line("[CrashKit:Crash] re-attempting report submission");

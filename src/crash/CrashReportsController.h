@@ -13,11 +13,11 @@
 // arrive on the main loop.
 #pragma once
 
+#include "base/Mutex.h"
 #include "crash/CrashKitContext.h"
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,8 +52,8 @@ class CrashReportsController {
 
  private:
   CrashKitContext& c_;
-  std::mutex mu_;
-  std::set<RunLoop::TimerId> retries_;
+  Mutex mu_;
+  std::set<RunLoop::TimerId> retries_ GUARDED_BY(mu_);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,7 @@
 #include "crash/CrashSettings.h"
 
+#include "base/Strings.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -10,11 +12,6 @@ constexpr char kPlistDictionary[] = "CrashKit";
 constexpr char kEnvironmentPrefix[] = "CrashKit";
 constexpr char kSettingsVariable[] = "CrashKitSettings";
 constexpr char kDefaultAnalyticsPath[] = "/spi/v2/events";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Members of `over` replace those of `base`; objects merge member by member.
 void mergeInto(Value& base, const Value& over) {
@@ -53,7 +50,7 @@ CrashSettings::CrashSettings(const Info& info, Log& log, Environment environment
 
 std::optional<std::string> CrashSettings::valueForConfigurationKey(const std::string& key) const {
   if (auto v = environment_(kEnvironmentPrefix + key)) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!overrideLogged_[key]) {
       overrideLogged_[key] = true;
       log_.f("[CrashKit:Crash] override: '{}' => '{}'", key, *v);
@@ -69,7 +66,7 @@ std::optional<bool> CrashSettings::parseBool(const Value& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
   if (!v.is_string()) return std::nullopt;
-  std::string s = lower(v.get<std::string>());
+  std::string s = asciiLower(v.get_ref<const std::string&>());
   if (s == "yes" || s == "true" || s == "1" || s == "on") return true;
   if (s == "no" || s == "false" || s == "0" || s == "off") return false;
   return std::nullopt;

@@ -9,14 +9,14 @@
 // Built once per kit at start; read-only afterwards, so any thread may read it.
 #pragma once
 
-#include "platform/Info.h"
-#include "platform/Log.h"
-#include "platform/Value.h"
+#include "base/Info.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
+#include "base/Value.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,8 +71,8 @@ class CrashSettings {
   Log& log_;
   Environment environment_;
   Value server_ = Value::object();
-  mutable std::mutex mu_;
-  mutable std::map<std::string, bool> overrideLogged_;
+  mutable Mutex mu_;
+  mutable std::map<std::string, bool> overrideLogged_ GUARDED_BY(mu_);
 };
 
 }  // namespace norva::crash

@@ -1,5 +1,7 @@
 #include "crash/CrashTest.h"
 
+#include "base/Strings.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -80,8 +82,7 @@ __attribute__((noinline)) void crashTestThrowUncaught() {
 }  // namespace
 
 std::optional<int> CrashTest::signalFromName(const std::string& name) {
-  std::string n = name;
-  std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::string n = asciiUpper(name);
   if (n.rfind("SIG", 0) == 0) n = n.substr(3);
   const std::pair<const char*, int> known[] = {{"SEGV", SIGSEGV}, {"BUS", SIGBUS}, {"FPE", SIGFPE}, {"ILL", SIGILL},
                                                {"TRAP", SIGTRAP}, {"ABRT", SIGABRT}, {"SYS", SIGSYS}};

@@ -5,7 +5,7 @@
 // One per package being written; not shared between threads.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 #include <fstream>
 #include <optional>

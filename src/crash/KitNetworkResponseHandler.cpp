@@ -1,8 +1,10 @@
 #include "crash/KitNetworkResponseHandler.h"
 
+#include "base/Numbers.h"
+#include "base/Strings.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <ctime>
 
 namespace norva::crash {
@@ -10,15 +12,8 @@ namespace {
 
 std::optional<std::string> header(const HttpHeaders& headers, const char* name) {
   for (const auto& [k, v] : headers)
-    if (strcasecmp(k.c_str(), name) == 0) return v;
+    if (equalsIgnoreCase(k, name)) return v;
   return std::nullopt;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
 }
 
 std::optional<std::time_t> parseHttpDate(const std::string& text) {
@@ -33,8 +28,7 @@ std::optional<std::time_t> parseHttpDate(const std::string& text) {
 
 bool isJson(const std::optional<std::string>& type) {
   if (!type) return true;
-  std::string t = trim(*type);
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string t = asciiLower(trim(*type, kHttpWhiteSpace));
   return t.empty() || t.rfind("application/json", 0) == 0;
 }
 
@@ -54,13 +48,13 @@ const char* answerKindName(AnswerKind kind) {
 std::optional<std::chrono::seconds> KitNetworkResponseHandler::parseRetryAfter(
     const std::optional<std::string>& value, std::chrono::system_clock::time_point now) {
   if (!value) return std::nullopt;
-  std::string v = trim(*value);
+  std::string v(trim(*value, kHttpWhiteSpace));
   if (v.empty()) return std::nullopt;
   bool digits = std::all_of(v.begin() + (v[0] == '-' ? 1 : 0), v.end(), [](unsigned char c) { return std::isdigit(c); });
   if (digits && v != "-") {
     if (v[0] == '-') return std::nullopt;
     if (v.size() > 9) return kMaxRetryAfter;
-    return std::chrono::seconds(std::stol(v));
+    return std::chrono::seconds(parseNumber<long>(v).value_or(0));
   }
   auto date = parseHttpDate(v);
   if (!date) return std::nullopt;

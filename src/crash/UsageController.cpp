@@ -1,9 +1,10 @@
 #include "crash/UsageController.h"
 
+#include "base/Strings.h"
+#include "base/Url.h"
 #include "crash/CrashKitContext.h"
 #include "crash/KitFiles.h"
 #include "crash/KitMultipartMimeStreamEncoder.h"
-#include "platform/Url.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,9 +122,9 @@ UsageController::UsageController(Env& env, const CrashSettings& settings, CrashN
       options_(std::move(options)) {
   if (!options_.random) {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-    auto m = std::make_shared<std::mutex>();
+    auto m = std::make_shared<Mutex>();
     options_.random = [engine, m] {
-      std::lock_guard lock(*m);
+      MutexLock lock(*m);
       return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
     };
   }
@@ -133,7 +134,7 @@ UsageController::~UsageController() {
   alive_->store(false);
   env_.notifications.removeObserver(this);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto id : timers_) env_.loop.cancel(id);
     if (flushTimer_) env_.loop.cancel(*flushTimer_);
   }
@@ -192,10 +193,10 @@ void UsageController::kitSettingsDidBecomeAvailable(const UsageSettings& setting
       *tick = [this, alive, interval, tick] {
         if (!alive->load()) return;
         flushTimerFired();
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         flushTimer_ = env_.loop.postDelayed(interval, *tick);
       };
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (flushTimer_) env_.loop.cancel(*flushTimer_);
       flushTimer_ = env_.loop.postDelayed(interval, *tick);
     }
@@ -297,7 +298,7 @@ void UsageController::flushTimerFired() {
   dispatch([this] {
     std::error_code ec;
     if (settings_.flushIntervalSecs <= 0) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (flushTimer_) env_.loop.cancel(*flushTimer_);
       flushTimer_.reset();
       return;
@@ -371,7 +372,7 @@ void UsageController::upload(const fs::path& package) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::string name = package.stem().string();
     if (!inFlight_.count(name) && std::find(waiting_.begin(), waiting_.end(), package) == waiting_.end())
       waiting_.push_back(package);
@@ -382,7 +383,7 @@ void UsageController::upload(const fs::path& package) {
 void UsageController::startNextUpload() {
   fs::path package;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!settingsValid_ || waiting_.empty() || inFlight_.size() >= kMaxConcurrentUploads) return;
     package = waiting_.front();
     waiting_.pop_front();
@@ -390,7 +391,7 @@ void UsageController::startNextUpload() {
   }
   std::string name = package.stem().string();
   auto release = [&] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     inFlight_.erase(name);
   };
   auto body = readFileBytes(package, kMaxPackageBytes);
@@ -433,20 +434,20 @@ void UsageController::startNextUpload() {
         if (result.error && retryable) {
           int n = 0;
           {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             n = ++backoff_[name].retries;
           }
           if (n < kMaxRetries) {
             auto v = result.kind == AnswerKind::Restart ? result.retryAfter : std::chrono::seconds(2);
             auto delay = backoffDelay(n, v, options_.random());
             env_.log.f("Scheduling {} th retry.", n);
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             inFlight_.erase(name);
             auto id = std::make_shared<RunLoop::TimerId>(0);
             *id = env_.loop.postDelayed(delay, [this, alive, package, id] {
               if (!alive->load()) return;
               {
-                std::lock_guard lock(mu_);
+                MutexLock lock(mu_);
                 timers_.erase(*id);
               }
               dispatch([this, package] { upload(package); });
@@ -474,7 +475,7 @@ void UsageController::finishUpload(const fs::path& package, const std::optional<
   std::error_code ec;
   if (!keep) fs::remove(package, ec);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     inFlight_.erase(name);
     backoff_.erase(name);
   }

@@ -12,6 +12,7 @@
 // delays are main-loop timers.
 #pragma once
 
+#include "base/Mutex.h"
 #include "crash/CrashNetworkClient.h"
 #include "crash/CrashSettings.h"
 #include "crash/UsageEvents.h"
@@ -23,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,12 +124,12 @@ class UsageController {
   std::filesystem::path currentLog_;
 
   // Uploads (guarded: the loop thread finishes them, the queue starts them).
-  std::mutex mu_;
-  std::deque<std::filesystem::path> waiting_;
-  std::set<std::string> inFlight_;
-  std::map<std::string, Backoff> backoff_;
-  std::set<RunLoop::TimerId> timers_;
-  std::optional<RunLoop::TimerId> flushTimer_;
+  Mutex mu_;
+  std::deque<std::filesystem::path> waiting_ GUARDED_BY(mu_);
+  std::set<std::string> inFlight_ GUARDED_BY(mu_);
+  std::map<std::string, Backoff> backoff_ GUARDED_BY(mu_);
+  std::set<RunLoop::TimerId> timers_ GUARDED_BY(mu_);
+  std::optional<RunLoop::TimerId> flushTimer_ GUARDED_BY(mu_);
 
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -3,7 +3,7 @@
 // notification names the kit listens to.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <chrono>
 #include <string>

@@ -5,7 +5,7 @@
 // Owned by its caller; one thread at a time.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <optional>
 #include <string>

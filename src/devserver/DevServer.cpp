@@ -1,8 +1,10 @@
 #include "devserver/DevServer.h"
 
+#include "base/Strings.h"
+#include "base/SystemClock.h"
+#include "base/Url.h"
 #include "devserver/PushProtocol.h"
 #include "devserver/ServerState.h"
-#include "platform/Url.h"
 
 #include <unistd.h>
 
@@ -23,12 +25,6 @@ constexpr char kResultCount[] = "resultCount";
 constexpr char kResults[] = "results";
 constexpr char kVersion[] = "version";
 constexpr char kBundleIdParam[] = "bundleId";
-
-class OwnSystemClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-  std::string timeZone() const override { return "UTC"; }
-};
 
 struct UrlParts {
   std::string host, path;
@@ -65,7 +61,7 @@ std::string dayStamp(std::chrono::system_clock::time_point when) { return localS
 }  // namespace
 
 DevServer::DevServer(DevServerOptions options, Log& log) : options_(std::move(options)), log_(log) {
-  if (!options_.clock) ownClock_ = std::make_unique<OwnSystemClock>();
+  if (!options_.clock) ownClock_ = std::make_unique<SystemClock>();
   clock_ = options_.clock ? options_.clock : ownClock_.get();
   codec_ = options_.codec ? options_.codec : std::shared_ptr<const PushCodec>(makeEnvelopeCodec(log_));
 
@@ -233,7 +229,7 @@ Response DevServer::lookup(const Request& r) {
   auto params = r.params();
   std::string version;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     version = publishedVersion_;
   }
   Value answer = {{kResultCount, 0}, {kResults, Value::array()}};
@@ -284,13 +280,13 @@ Response DevServer::adminConfig(const Request& r) {
     }
     if (auto it = body->find("publishedVersion"); it != body->end()) {
       if (!it->is_string()) return adminError(400, "publishedVersion must be text");
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       publishedVersion_ = it->get<std::string>();
     }
     push_->setSettings(s);
   }
   PushSettings s = push_->settings();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return jsonAnswer({{"plainAnswers", s.plainAnswers},
                      {"appKey", s.appKey},
                      {"sessionIdleSeconds", static_cast<double>(s.sessionIdle.count()) / 1000.0},

@@ -14,6 +14,10 @@
 // thread; the parts it hands out are thread-safe.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Info.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "devserver/FaultInjector.h"
 #include "devserver/HttpMessage.h"
 #include "devserver/HttpServer.h"
@@ -23,14 +27,10 @@
 #include "devserver/PushStore.h"
 #include "devserver/SiteServer.h"
 #include "devserver/TlsMaterial.h"
-#include "platform/Clock.h"
-#include "platform/Info.h"
-#include "platform/Log.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,8 +111,8 @@ class DevServer {
   std::optional<TlsMaterial> tls_;
   std::unique_ptr<HttpServer> http_;
   FaultInjector faults_;
-  mutable std::mutex mu_;
-  std::string publishedVersion_;
+  mutable Mutex mu_;
+  std::string publishedVersion_ GUARDED_BY(mu_);
 };
 
 }  // namespace norva::devserver

@@ -36,17 +36,17 @@ const char* Fault::nameOf(Kind kind) {
 
 void FaultInjector::add(Fault fault) {
   if (fault.count < 1) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   faults_.push_back(std::move(fault));
 }
 
 void FaultInjector::clear() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   faults_.clear();
 }
 
 Value FaultInjector::list() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Value out = Value::array();
   for (const auto& f : faults_) {
     out.push_back({{"kind", Fault::nameOf(f.kind)},
@@ -59,7 +59,7 @@ Value FaultInjector::list() const {
 }
 
 std::optional<Fault> FaultInjector::take(const std::string& path, bool pushRequest) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->allRequests && !pushRequest) continue;
     if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;

@@ -10,12 +10,12 @@
 // Owned by DevServer. Thread-safe.
 #pragma once
 
+#include "base/Mutex.h"
+#include "base/Value.h"
 #include "devserver/HttpMessage.h"
-#include "platform/Value.h"
 
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,8 +45,8 @@ class FaultInjector {
   static Response apply(const Fault& fault, Response normal);
 
  private:
-  mutable std::mutex mu_;
-  std::deque<Fault> faults_;
+  mutable Mutex mu_;
+  std::deque<Fault> faults_ GUARDED_BY(mu_);
 };
 
 }  // namespace norva::devserver

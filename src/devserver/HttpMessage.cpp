@@ -1,20 +1,13 @@
 #include "devserver/HttpMessage.h"
 
-#include "platform/Url.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace norva::devserver {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool isTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -26,11 +19,8 @@ bool isToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Lines lose their CR before they are read; one left in a value is no part of it.
+constexpr std::string_view kFieldSpace = " \t\r";
 
 // Splits "host:port", "[v6]:port" or "host" and lower-cases the host.
 bool splitAuthority(std::string_view authority, std::string& host, std::string& port) {
@@ -62,18 +52,11 @@ bool splitAuthority(std::string_view authority, std::string& host, std::string& 
 // Hex chunk size; false on anything but 1-15 hex digits.
 bool parseChunkSize(std::string_view line, size_t& size) {
   if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
-  line = trim(line);
-  if (line.empty() || line.size() > 15) return false;
-  size = 0;
-  for (char c : line) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return false;
-    size = size * 16 + static_cast<size_t>(v);
-  }
-  return true;
+  line = trim(line, kFieldSpace);
+  if (line.size() > 15) return false;
+  auto n = parseNumber<size_t>(line, 16);
+  if (n) size = *n;
+  return n.has_value();
 }
 
 }  // namespace
@@ -266,7 +249,7 @@ RequestParser::State RequestParser::parseHead(size_t headEnd) {
     if (line.front() == ' ' || line.front() == '\t') return fail(400, "folded header line");
     auto colon = line.find(':');
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return fail(400, "malformed header");
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = trim(line.substr(colon + 1), kFieldSpace);
     for (char c : value)
       if (c == '\0') return fail(400, "malformed header");
     r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
@@ -316,7 +299,7 @@ RequestParser::State RequestParser::parseHead(size_t headEnd) {
   if (te) {
     // Both framings at once is how requests get smuggled past proxies; refuse it.
     if (cl) return fail(400, "both Transfer-Encoding and Content-Length");
-    if (!equalsIgnoreCase(trim(*te), "chunked")) return fail(501, "unsupported transfer coding");
+    if (!equalsIgnoreCase(trim(*te, kFieldSpace), "chunked")) return fail(501, "unsupported transfer coding");
     chunked_ = true;
   } else if (cl) {
     for (const auto& [k, v] : r.headers)
@@ -324,7 +307,7 @@ RequestParser::State RequestParser::parseHead(size_t headEnd) {
     if (cl->empty() || cl->size() > 15 ||
         !std::all_of(cl->begin(), cl->end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
       return fail(400, "malformed Content-Length");
-    contentLength_ = std::stoull(*cl);
+    contentLength_ = parseNumber<size_t>(*cl).value_or(0);
     if (contentLength_ > limits_.maxBodyBytes) return fail(413, "request body too large");
   }
   request_ = std::move(r);
@@ -382,7 +365,7 @@ bool RequestParser::takeContinue() {
   if (!headDone_ || state_ != State::NeedMore || continueAsked_) return false;
   if (request_.version != "HTTP/1.1") return false;
   auto expect = request_.header("Expect");
-  if (!expect || !equalsIgnoreCase(trim(*expect), "100-continue")) return false;
+  if (!expect || !equalsIgnoreCase(trim(*expect, kFieldSpace), "100-continue")) return false;
   continueAsked_ = true;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "devserver/HttpServer.h"
 
+#include "base/Strings.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -99,8 +101,7 @@ std::string peerName(const sockaddr_storage& addr) {
 
 bool wantsKeepAlive(const Request& r) {
   auto connection = r.header("Connection");
-  std::string value = connection ? *connection : "";
-  for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string value = connection ? asciiLower(*connection) : "";
   if (r.version == "HTTP/1.0") return value.find("keep-alive") != std::string::npos;
   return value.find("close") == std::string::npos;
 }
@@ -190,7 +191,7 @@ void HttpServer::stop() {
   listeners_.clear();
   std::map<uint64_t, std::thread> running;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
     running.swap(connections_);
     finished_.clear();
@@ -206,7 +207,7 @@ void HttpServer::stop() {
 void HttpServer::reapFinished() {
   std::vector<std::thread> done;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (uint64_t id : finished_) {
       auto it = connections_.find(id);
       if (it != connections_.end()) {
@@ -230,7 +231,7 @@ void HttpServer::acceptLoop(Listener& listener) {
     socklen_t len = sizeof addr;
     int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopping_ || connections_.size() >= options_.maxConnections) {
       ::close(fd);
       continue;
@@ -244,8 +245,12 @@ void HttpServer::acceptLoop(Listener& listener) {
 }
 
 bool HttpServer::pause(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mu_);
-  return !stopCv_.wait_for(lock, delay, [this] { return stopping_.load(); });
+  const auto until = std::chrono::steady_clock::now() + delay;
+  MutexLock lock(mu_);
+  while (!stopping_.load()) {
+    if (stopCv_.wait_until(mu_, until) == std::cv_status::timeout) return !stopping_.load();
+  }
+  return false;
 }
 
 void HttpServer::logLine(const Request& r, int status, size_t bytes, std::chrono::steady_clock::time_point began,
@@ -339,7 +344,7 @@ void HttpServer::serve(int fd, bool tls, std::string peer, uint64_t id) {
   }
   stream.reset();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     openFds_.erase(fd);
     if (!stopping_) finished_.push_back(id);
   }

@@ -10,8 +10,9 @@
 // runs on connection threads, several at once.
 #pragma once
 
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "devserver/HttpMessage.h"
-#include "platform/Log.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,14 +86,14 @@ class HttpServer {
   int wakeFd_ = -1;
   std::vector<std::unique_ptr<Listener>> listeners_;
 
-  std::mutex mu_;
-  std::condition_variable stopCv_;
+  Mutex mu_;
+  std::condition_variable_any stopCv_;
   std::atomic<bool> stopping_{false};
   bool started_ = false;
-  uint64_t nextId_ = 0;
-  std::map<uint64_t, std::thread> connections_;
-  std::vector<uint64_t> finished_;
-  std::set<int> openFds_;
+  uint64_t nextId_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, std::thread> connections_ GUARDED_BY(mu_);
+  std::vector<uint64_t> finished_ GUARDED_BY(mu_);
+  std::set<int> openFds_ GUARDED_BY(mu_);
 };
 
 }  // namespace norva::devserver

@@ -1,7 +1,7 @@
 #include "devserver/IntakeServer.h"
 
+#include "base/Strings.h"
 #include "devserver/Multipart.h"
-#include "platform/Url.h"
 
 #include <cxxabi.h>
 
@@ -185,22 +185,22 @@ IntakeServer::IntakeServer(fs::path folder, Log& log) : folder_(std::move(folder
 }
 
 long IntakeServer::nextSequence() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return ++sequence_;
 }
 
 void IntakeServer::addFault(IntakeFault fault) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   faults_.push_back(std::move(fault));
 }
 
 void IntakeServer::clearFaults() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   faults_.clear();
 }
 
 Value IntakeServer::faults() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Value out = Value::array();
   for (const auto& f : faults_) {
     Value v = {{"kind", IntakeFault::nameOf(f.kind)}, {"count", f.count}, {"service", f.service}};
@@ -213,7 +213,7 @@ Value IntakeServer::faults() const {
 }
 
 std::optional<IntakeFault> IntakeServer::takeFault(const std::string& service) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->service.empty() && it->service != service) continue;
     IntakeFault f = *it;
@@ -268,7 +268,7 @@ Response IntakeServer::crash(const Request& r, const std::string& receivedAt) {
   }
   if (!reportId || !safeName(*reportId)) return refuse(400, "missing or unusable report_id");
 
-  std::lock_guard lock(mu_);  // one report id is kept once, even when two uploads race
+  MutexLock lock(mu_);  // one report id is kept once, even when two uploads race
   fs::path dir = folder_ / "crash" / *reportId;
   std::error_code ec;
   if (fs::exists(dir / kMeta, ec)) {
@@ -337,7 +337,7 @@ Response IntakeServer::analytics(const Request& r, const std::string& receivedAt
   }
   if (pieces == 0) return refuse(400, "no event log in the upload");
   std::string package = safeName(*boundary) ? *boundary : "package";
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   fs::path dir = folder_ / "analytics" / package;
   std::error_code ec;
   if (fs::exists(dir / kMeta, ec)) {
@@ -359,7 +359,7 @@ Response IntakeServer::analytics(const Request& r, const std::string& receivedAt
 
 Value IntakeServer::list(const std::string& service) const {
   std::vector<std::pair<long, Value>> items;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const char* s : {"crash", "analytics"}) {
     if (!service.empty() && service != s) continue;
     std::error_code ec;

@@ -14,14 +14,14 @@
 // Owned by DevServer; thread-safe (connection threads call it at once).
 #pragma once
 
+#include "base/Log.h"
+#include "base/Mutex.h"
+#include "base/Value.h"
 #include "devserver/HttpMessage.h"
-#include "platform/Log.h"
-#include "platform/Value.h"
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,9 +64,9 @@ class IntakeServer {
 
   std::filesystem::path folder_;
   Log& log_;
-  mutable std::mutex mu_;
-  std::deque<IntakeFault> faults_;
-  long sequence_ = 0;
+  mutable Mutex mu_;
+  std::deque<IntakeFault> faults_ GUARDED_BY(mu_);
+  long sequence_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace norva::devserver

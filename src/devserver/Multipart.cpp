@@ -1,18 +1,11 @@
 #include "devserver/Multipart.h"
 
-#include "platform/Url.h"
+#include "base/Strings.h"
 
 #include <zlib.h>
 
 namespace norva::devserver {
 namespace {
-
-std::string trim(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string_view::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // The value of `key` among "; "-separated parameters, quotes removed.
 std::optional<std::string> parameter(std::string_view header, std::string_view key) {
@@ -23,8 +16,8 @@ std::optional<std::string> parameter(std::string_view header, std::string_view k
     at = semi == std::string_view::npos ? header.size() : semi + 1;
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    if (asciiLower(trim(piece.substr(0, eq))) != asciiLower(std::string(key))) continue;
-    std::string value = trim(piece.substr(eq + 1));
+    if (!equalsIgnoreCase(trim(piece.substr(0, eq), kHttpWhiteSpace), key)) continue;
+    std::string value(trim(piece.substr(eq + 1), kHttpWhiteSpace));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return value;
   }
@@ -34,7 +27,7 @@ std::optional<std::string> parameter(std::string_view header, std::string_view k
 }  // namespace
 
 std::optional<std::string> multipartBoundary(std::string_view contentType) {
-  if (asciiLower(trim(contentType.substr(0, contentType.find(';')))) != "multipart/form-data") return std::nullopt;
+  if (asciiLower(trim(contentType.substr(0, contentType.find(';')), kHttpWhiteSpace)) != "multipart/form-data") return std::nullopt;
   auto b = parameter(contentType, "boundary");
   // RFC 2046: 1 to 70 characters.
   if (!b || b->empty() || b->size() > 70) return std::nullopt;
@@ -92,7 +85,7 @@ MultipartBody parseMultipart(std::string_view body, const std::string& boundary,
         std::string_view line = head.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
         size_t colon = line.find(':');
         if (colon != std::string_view::npos)
-          part.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+          part.headers.emplace_back(trim(line.substr(0, colon), kHttpWhiteSpace), trim(line.substr(colon + 1), kHttpWhiteSpace));
         if (lineEnd == std::string_view::npos) break;
         lineStart = lineEnd + 2;
       }

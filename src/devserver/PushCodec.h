@@ -7,7 +7,7 @@
 // Implementations are stateless; any thread may call them.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 #include <memory>
 #include <optional>

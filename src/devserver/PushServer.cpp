@@ -1,5 +1,7 @@
 #include "devserver/PushServer.h"
 
+#include "base/Numbers.h"
+#include "base/Strings.h"
 #include "devserver/PushProtocol.h"
 
 #include <openssl/rand.h>
@@ -35,7 +37,7 @@ int64_t number(const Value& object, const char* key, int64_t fallback) {
   auto t = memberText(object, key);
   if (!t) return fallback;
   if (!isDecimal(*t)) throw BadRequest(std::string("not a number: ") + key);
-  return std::stoll(*t);
+  return *parseNumber<int64_t>(*t);
 }
 
 std::string flag(const Value& request, const char* key) {
@@ -56,13 +58,6 @@ std::optional<std::string_view> formField(std::string_view body) {
     if (eq != std::string_view::npos && piece.substr(0, eq) == kFormField) return piece.substr(eq + 1);
   }
   return std::nullopt;
-}
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
 }  // namespace
@@ -93,12 +88,12 @@ PushServer::PushServer(PushStore& store, const PushCodec& codec, const Clock& cl
     : store_(store), codec_(codec), clock_(clock), log_(log), settings_(std::move(settings)) {}
 
 PushSettings PushServer::settings() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return settings_;
 }
 
 void PushServer::setSettings(PushSettings settings) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   settings_ = std::move(settings);
 }
 
@@ -150,9 +145,9 @@ Response PushServer::handle(std::string_view endpoint, std::string_view body) {
   try {
     auto field = formField(body);
     if (!field) return plainPushAnswer(kUnreadableBody, "no form field d");
-    auto value = codec_.formDecode(trimmed(*field));
+    auto value = codec_.formDecode(trim(*field, " \t\r\n"));
     if (!value) return plainPushAnswer(kUnreadableBody, "form field d is not percent-encoded text");
-    auto outer = codec_.open(trimmed(*value), codec_.defaultKey());
+    auto outer = codec_.open(trim(*value, " \t\r\n"), codec_.defaultKey());
     if (!outer) return plainPushAnswer(kUnreadableBody, "body cannot be opened with the default key");
     auto outerJson = parseJson(*outer);
     if (!outerJson || !outerJson->is_object())
@@ -254,7 +249,7 @@ Value PushServer::newMsg(const Call& call) {
   Value pageInfo = r.contains(kPageInfo) ? r[kPageInfo] : Value::object();
   int64_t page = std::max<int64_t>(1, number(pageInfo, kPage, 1));
   int64_t rows = std::clamp<int64_t>(number(pageInfo, kRow, 20), 1, 200);
-  int64_t fromId = from == kNoId ? -1 : std::stoll(from);
+  int64_t fromId = from == kNoId ? -1 : *parseNumber<int64_t>(from);
 
   int64_t total = 0;
   auto msgs = store_.page(call.device.id, type == kCourseOlder, fromId, group, page, rows, &total);

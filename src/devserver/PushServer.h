@@ -13,15 +13,15 @@
 // settings are read and replaced under a lock.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
+#include "base/Value.h"
 #include "devserver/HttpMessage.h"
 #include "devserver/PushCodec.h"
 #include "devserver/PushStore.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Value.h"
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -69,8 +69,8 @@ class PushServer {
   const PushCodec& codec_;
   const Clock& clock_;
   Log& log_;
-  mutable std::mutex mu_;
-  PushSettings settings_;
+  mutable Mutex mu_;
+  PushSettings settings_ GUARDED_BY(mu_);
 };
 
 // The plain JSON answer {"code": code, "msg": text}.

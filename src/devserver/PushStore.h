@@ -11,8 +11,8 @@
 // server is single-node and its load is one developer's.
 #pragma once
 
+#include "base/Value.h"
 #include "devserver/Sqlite.h"
-#include "platform/Value.h"
 
 #include <cstdint>
 #include <functional>

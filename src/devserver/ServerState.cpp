@@ -1,5 +1,6 @@
 #include "devserver/ServerState.h"
 
+#include "base/Numbers.h"
 #include "devserver/DevServer.h"
 
 #include <httplib.h>
@@ -28,14 +29,9 @@ std::optional<uint16_t> portOf(const Value& v, const char* key) {
   if (!text) return std::nullopt;
   auto colon = text->rfind(':');
   if (colon == std::string::npos) return std::nullopt;
-  try {
-    size_t used = 0;
-    int n = std::stoi(text->substr(colon + 1), &used);
-    if (used != text->size() - colon - 1 || n <= 0 || n > std::numeric_limits<uint16_t>::max()) return std::nullopt;
-    return static_cast<uint16_t>(n);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto n = parseNumber<uint16_t>(std::string_view(*text).substr(colon + 1));
+  if (!n || *n == 0) return std::nullopt;
+  return n;
 }
 
 }  // namespace

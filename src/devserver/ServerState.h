@@ -8,7 +8,7 @@
 // Plain functions; any thread.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "devserver/SiteServer.h"
 
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 #include "devserver/DemoImage.h"
-#include "platform/Url.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -74,22 +76,8 @@ std::map<std::string, std::string> cookies(const Request& r) {
   return out;
 }
 
-// Percent-encodes everything but unreserved characters: safe in a URL path, a
-// query value and a cookie value alike.
-std::string encodeComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+// Safe in a URL path, a query value and a cookie value alike.
+std::string encodeComponent(std::string_view text) { return formEncode(text, false); }
 
 // Basket cookie value: "1001-2.1003-1" (goods number, quantity), cookie-safe.
 std::map<int, int> parseBasket(const std::string& value) {
@@ -106,7 +94,7 @@ std::map<int, int> parseBasket(const std::string& value) {
       return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!digits(number) || !digits(quantity) || !findGoods(number)) continue;
-    out[std::stoi(number)] += std::stoi(quantity);
+    out[*parseNumber<int>(number)] += *parseNumber<int>(quantity);
   }
   return out;
 }

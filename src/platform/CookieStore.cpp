@@ -1,6 +1,7 @@
 #include "platform/CookieStore.h"
 
-#include "platform/Url.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>
@@ -27,12 +28,6 @@ system_clock::time_point fromSeconds(std::int64_t s) {
 
 std::int64_t toSeconds(system_clock::time_point t) {
   return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Control characters would end the header line they travel in.
@@ -109,12 +104,12 @@ std::optional<std::int64_t> parseMaxAge(std::string_view text) {
 }  // namespace
 
 std::vector<Cookie> CookieStore::all() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cookies_;
 }
 
 void CookieStore::set(Cookie cookie) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   size_t sameDomain = 0;
   for (auto& c : cookies_) {
     if (c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path) {
@@ -133,12 +128,12 @@ void CookieStore::set(Cookie cookie) {
 }
 
 void CookieStore::remove(std::string_view name, std::string_view domain, std::string_view path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(cookies_, [&](const Cookie& c) { return c.name == name && c.domain == domain && c.path == path; });
 }
 
 void CookieStore::clear() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cookies_.clear();
 }
 
@@ -149,7 +144,7 @@ std::string CookieStore::headerFor(std::string_view url, system_clock::time_poin
   if (scheme != "http" && scheme != "https") return "";
   std::string path = u->path.empty() ? "/" : u->path;
   std::string out;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& c : cookies_) {
     if (!domainMatches(*u->host, c.domain) || !pathMatches(path, c.path)) continue;
     if (c.secure && scheme != "https") continue;
@@ -178,8 +173,8 @@ void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie
   auto eq = pair.find('=');
   if (eq == std::string_view::npos) return;
   Cookie c;
-  c.name = trimmed(pair.substr(0, eq));
-  c.value = trimmed(pair.substr(eq + 1));
+  c.name = trim(pair.substr(0, eq), kHttpWhiteSpace);
+  c.value = trim(pair.substr(eq + 1), kHttpWhiteSpace);
   if (c.name.empty() || hasControl(c.name) || hasControl(c.value)) return;
   if (c.name.size() + c.value.size() > kMaxNameAndValueBytes) return;
   c.domain = host;
@@ -192,8 +187,8 @@ void CookieStore::setFromHeader(std::string_view url, std::string_view setCookie
     semi = rest.find(';');
     std::string_view attr = rest.substr(0, semi);
     auto aeq = attr.find('=');
-    std::string name = asciiLower(trimmed(attr.substr(0, aeq)));
-    std::string value = aeq == std::string_view::npos ? "" : trimmed(attr.substr(aeq + 1));
+    std::string name = asciiLower(trim(attr.substr(0, aeq), kHttpWhiteSpace));
+    std::string value(aeq == std::string_view::npos ? std::string_view{} : trim(attr.substr(aeq + 1), kHttpWhiteSpace));
     if (name == "domain" && !value.empty()) {
       std::string d = asciiLower(value);
       while (!d.empty() && d.front() == '.') d.erase(0, 1);

@@ -12,12 +12,12 @@
 // name, domain and path in place.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Mutex.h"
+#include "base/Value.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +76,8 @@ class CookieStore {
   static std::optional<std::vector<Cookie>> unarchive(const Bytes& bytes);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Cookie> cookies_;
+  mutable Mutex mu_;
+  std::vector<Cookie> cookies_ GUARDED_BY(mu_);
 };
 
 }  // namespace norva

@@ -3,7 +3,7 @@
 // and the Device's locale.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
 
 #include <chrono>
 #include <optional>

@@ -6,12 +6,12 @@
 // users of the Env.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
+#include "base/Info.h"
+#include "base/Log.h"
 #include "platform/CookieStore.h"
 #include "platform/Device.h"
 #include "platform/HttpClient.h"
-#include "platform/Info.h"
-#include "platform/Log.h"
 #include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"

@@ -6,7 +6,7 @@ namespace norva {
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name, Handler handler,
                                                                const void* owner) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ObserverId id = next_++;
   entries_.push_back({id, std::move(name), owner, std::make_shared<Handler>(std::move(handler)),
                       std::make_shared<bool>(true)});
@@ -14,7 +14,7 @@ NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name,
 }
 
 void NotificationCenter::removeObserver(ObserverId id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(entries_, [&](Entry& e) {
     if (e.id != id) return false;
     *e.alive = false;
@@ -23,7 +23,7 @@ void NotificationCenter::removeObserver(ObserverId id) {
 }
 
 void NotificationCenter::removeObserver(const void* owner, std::optional<std::string> name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(entries_, [&](Entry& e) {
     if (e.owner != owner || (name && e.name != *name)) return false;
     *e.alive = false;
@@ -37,7 +37,7 @@ void NotificationCenter::post(const std::string& name, std::optional<Value> obje
   // skips any that were removed meanwhile.
   std::vector<std::pair<std::shared_ptr<Handler>, std::shared_ptr<bool>>> targets;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto& e : entries_)
       if (e.name == name) targets.emplace_back(e.handler, e.alive);
   }
@@ -46,7 +46,7 @@ void NotificationCenter::post(const std::string& name, std::optional<Value> obje
   for (auto& [handler, alive] : targets) {
     bool stillThere;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stillThere = *alive;
     }
     if (stillThere) (*handler)(n);
@@ -54,7 +54,7 @@ void NotificationCenter::post(const std::string& name, std::optional<Value> obje
 }
 
 std::size_t NotificationCenter::observerCount(const std::string& name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return std::count_if(entries_.begin(), entries_.end(),
                        [&](const Entry& e) { return e.name == name; });
 }

@@ -7,12 +7,12 @@
 // called afterwards, one added during delivery first hears the next post.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Mutex.h"
+#include "base/Value.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +51,9 @@ class NotificationCenter {
     std::shared_ptr<Handler> handler;
     std::shared_ptr<bool> alive;
   };
-  mutable std::mutex mu_;
-  std::vector<Entry> entries_;
-  ObserverId next_ = 1;
+  mutable Mutex mu_;
+  std::vector<Entry> entries_ GUARDED_BY(mu_);
+  ObserverId next_ GUARDED_BY(mu_) = 1;
   Handler tap_;
 };
 

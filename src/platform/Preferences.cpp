@@ -1,5 +1,7 @@
 #include "platform/Preferences.h"
 
+#include "base/Numbers.h"
+
 namespace norva {
 
 std::optional<std::string> Preferences::getString(std::string_view key) const {
@@ -27,13 +29,7 @@ std::int64_t Preferences::getInteger(std::string_view key) const {
   if (v->is_number_integer()) return v->get<std::int64_t>();
   if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  if (v->is_string()) {
-    try {
-      return std::stoll(v->get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
+  if (v->is_string()) return leadingInteger(v->get_ref<const std::string&>());
   return 0;
 }
 
@@ -64,20 +60,20 @@ void Preferences::setOptional(std::string_view key, std::optional<Value> value) 
 }
 
 std::optional<Value> MemoryPreferences::get(std::string_view key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = values_.find(key); it != values_.end()) return it->second;
   if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;
   return std::nullopt;
 }
 
 void MemoryPreferences::set(std::string_view key, Value value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   values_.insert_or_assign(std::string(key), std::move(value));
   ++generation_;
 }
 
 void MemoryPreferences::remove(std::string_view key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = values_.find(key); it != values_.end()) {
     values_.erase(it);
     ++generation_;
@@ -85,26 +81,26 @@ void MemoryPreferences::remove(std::string_view key) {
 }
 
 bool MemoryPreferences::contains(std::string_view key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return values_.find(key) != values_.end();
 }
 
 void MemoryPreferences::registerDefaults(const Value& defaults) {
   if (!defaults.is_object()) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = defaults.begin(); it != defaults.end(); ++it)
     defaults_.insert_or_assign(it.key(), it.value());
 }
 
 Value MemoryPreferences::snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Value out = Value::object();
   for (const auto& [k, v] : values_) out[k] = v;
   return out;
 }
 
 void MemoryPreferences::replaceAll(const Value& dictionary) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   values_.clear();
   if (dictionary.is_object())
     for (auto it = dictionary.begin(); it != dictionary.end(); ++it) values_.emplace(it.key(), it.value());

@@ -7,11 +7,11 @@
 // stored values durable; until then a crash may lose writes since the last one.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Mutex.h"
+#include "base/Value.h"
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,10 +65,10 @@ class MemoryPreferences : public Preferences {
   void replaceAll(const Value& dictionary);
 
  protected:
-  mutable std::mutex mu_;
-  std::map<std::string, Value, std::less<>> values_;
-  std::map<std::string, Value, std::less<>> defaults_;
-  std::uint64_t generation_ = 0;  // bumped on every change
+  mutable Mutex mu_;
+  std::map<std::string, Value, std::less<>> values_ GUARDED_BY(mu_);
+  std::map<std::string, Value, std::less<>> defaults_ GUARDED_BY(mu_);
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;  // bumped on every change
 };
 
 }  // namespace norva

@@ -5,7 +5,7 @@
 // One per app instance, owned by the host. Main thread only.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <functional>
 #include <optional>

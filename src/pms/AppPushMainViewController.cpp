@@ -1,7 +1,8 @@
 #include "pms/AppPushMainViewController.h"
 
+#include "base/Guard.h"
+#include "base/Strings.h"
 #include "platform/DateFormat.h"
-#include "platform/Guard.h"
 #include "pms/NewUuid.h"
 #include "pms/PMSUdManager.h"
 #include "pms/PushNotificationNames.h"

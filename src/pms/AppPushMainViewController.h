@@ -12,8 +12,8 @@
 // the loop thread; tasks still posted are dropped.
 #pragma once
 
+#include "base/Value.h"
 #include "platform/Env.h"
-#include "platform/Value.h"
 #include "platform/WebViewProvider.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "pms/AppPushUtil.h"
 
-#include "platform/Guard.h"
+#include "base/Guard.h"
+#include "base/Numbers.h"
 
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
@@ -65,17 +66,11 @@ std::optional<UDate> parseWhole(const icu::SimpleDateFormat& formatter, const ic
   return date;
 }
 
-// Leading decimal integer of the text, 0 when there is none (the platform string's
-// integer reading).
-long long leadingInteger(const icu::UnicodeString& text) {
-  int32_t i = 0;
-  while (i < text.length() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.length() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.length() && text[i] >= u'0' && text[i] <= u'9' && value < 100000000; ++i)
-    value = value * 10 + (text[i] - u'0');
-  return negative ? -value : value;
+// The year a four-character field reads as (the platform string's integer reading).
+long long yearOf(const icu::UnicodeString& field) {
+  std::string text;
+  field.toUTF8String(text);
+  return leadingInteger(text);
 }
 
 std::optional<std::string> convert(std::string_view date, std::string_view originFormat,
@@ -101,7 +96,7 @@ std::optional<std::string> convert(std::string_view date, std::string_view origi
     check->format(*parsed, checked);
     const icu::UnicodeString parsedYear = checked.tempSubString(0, 4);
     if (textYear != parsedYear) {
-      const long long corrected = 2 * leadingInteger(textYear) - leadingInteger(parsedYear);
+      const long long corrected = 2 * yearOf(textYear) - yearOf(parsedYear);
       text.replace(yearAt, 4, unicode(std::to_string(corrected)));
       parsed = parseWhole(*origin, text);
       if (!parsed) return std::nullopt;

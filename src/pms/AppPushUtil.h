@@ -4,7 +4,7 @@
 // alertWithTitle on the main thread only (the Ui port's rule).
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 #include "platform/Ui.h"
 
 #include <optional>

@@ -1,7 +1,8 @@
 #include "pms/PMS.h"
 
+#include "base/Guard.h"
+#include "base/Numbers.h"
 #include "platform/DateFormat.h"
-#include "platform/Guard.h"
 #include "pms/AppPushMainViewController.h"
 #include "pms/NewUuid.h"
 #include "pms/PMSUdManager.h"
@@ -290,7 +291,7 @@ void PMS::Impl::arrangeMsgByExpDate() {
     // One transaction: the clean-up of a large store is one commit, not hundreds.
     database.transaction([&] {
       database.deleteMsg(sqlFill(kExpiredCondition, {today}));
-      if (std::atoi(today.substr(0, 4).c_str()) >= kYearOf9000Rule) database.deleteMsg(sqlFill(kYear9000Condition, {}));
+      if (leadingInteger(today.substr(0, 4)) >= kYearOf9000Rule) database.deleteMsg(sqlFill(kYear9000Condition, {}));
       for (const auto& code : database.getColumnMsgGrpList("MSG_CODE")) {
         if (!code.is_string()) continue;
         const std::string c = code.get<std::string>();

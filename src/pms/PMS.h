@@ -7,8 +7,8 @@
 // "PMS Exception at PMS ..." line and answers its neutral value.
 #pragma once
 
+#include "base/Value.h"
 #include "platform/Env.h"
-#include "platform/Value.h"
 #include "platform/WebViewProvider.h"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 // but the read-then-write of the UUID rule is not atomic).
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 #include "platform/Preferences.h"
 
 #include <optional>

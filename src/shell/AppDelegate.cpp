@@ -1,6 +1,6 @@
 #include "shell/AppDelegate.h"
 
-#include "platform/Guard.h"
+#include "base/Guard.h"
 #include "shell/CommonFunc.h"
 #include "shell/Reachability.h"
 #include "shell/ShellTexts.h"
@@ -51,6 +51,7 @@ AppDelegate::~AppDelegate() {
 }
 
 bool AppDelegate::didFinishLaunchingWithOptions(const std::optional<Value>& remoteNotification) {
+  NORVA_ASSERT_LOOP_THREAD(env_.loop);
   guarded(env_.log, kFailLaunch, [&] { launch(remoteNotification); });
   return true;
 }

@@ -1,6 +1,6 @@
 #include "shell/AppVersionCheck.h"
 
-#include "platform/Url.h"
+#include "base/Url.h"
 
 
 namespace norva::shell {

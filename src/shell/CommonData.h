@@ -6,9 +6,9 @@
 // Main thread, like the rest of the shell.
 #pragma once
 
+#include "base/Log.h"
 #include "platform/CookieStore.h"
 #include "platform/Device.h"
-#include "platform/Log.h"
 #include "platform/Preferences.h"
 
 #include <optional>

@@ -1,8 +1,8 @@
 #include "shell/CommonFunc.h"
 
+#include "base/Strings.h"
+#include "base/Utf8.h"
 #include "platform/DateFormat.h"
-#include "platform/Url.h"
-#include "platform/Utf8.h"
 
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
@@ -136,9 +136,7 @@ void CommonFunc::setCookieFromWeb(CookieStore& cookies, const Info& info, std::s
     if (eq != std::string_view::npos && piece.find('=', eq + 1) == std::string_view::npos) {
       std::string name = withoutSpaces(piece.substr(0, eq));
       std::string value = removeAll(withoutSpaces(piece.substr(eq + 1)), "\"\"");
-      std::string upper = name;
-      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (!name.empty() && (!value.empty() || upper == "CARTINFO")) {
+      if (!name.empty() && (!value.empty() || asciiUpper(name) == "CARTINFO")) {
         Cookie c;
         c.name = name;
         c.value = value;

@@ -3,13 +3,13 @@
 // the few services it needs; none keeps state.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
+#include "base/Info.h"
+#include "base/Value.h"
 #include "platform/CookieStore.h"
 #include "platform/Device.h"
-#include "platform/Info.h"
 #include "platform/RemoteNotifications.h"
 #include "platform/Ui.h"
-#include "platform/Value.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,7 @@
 #include "shell/MenuLinkXMLParser.h"
 
+#include "base/Strings.h"
+
 #include <expat.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -101,8 +103,7 @@ std::string declaredEncoding(std::string_view data) {
 // declared "GB2312" routinely carries GBK characters, "EUC-KR" carries CP949's.
 // Browsers read them the same way.
 std::string converterName(const std::string& label) {
-  std::string lower(label);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = asciiLower(label);
   if (lower == "gb2312" || lower == "gbk" || lower == "x-gbk" || lower == "cp936" || lower == "gb_2312-80")
     return "GB18030";
   if (lower == "euc-kr" || lower == "ks_c_5601-1987" || lower == "cp949") return "windows-949";
@@ -110,8 +111,7 @@ std::string converterName(const std::string& label) {
 }
 
 bool isUtf8Label(const std::string& label) {
-  std::string lower(label);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = asciiLower(label);
   return lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii";
 }
 

@@ -15,8 +15,8 @@
 // Owned by whoever parses (the app delegate); main thread.
 #pragma once
 
-#include "platform/Log.h"
-#include "platform/Value.h"
+#include "base/Log.h"
+#include "base/Value.h"
 
 #include <optional>
 #include <string>

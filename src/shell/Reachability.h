@@ -5,7 +5,7 @@
 // Owned by whoever asks; main thread.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 #include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
 

@@ -1,6 +1,7 @@
 #include "shell/ViewController.h"
 
-#include "platform/Guard.h"
+#include "base/Guard.h"
+#include "base/Strings.h"
 #include "shell/AppDelegate.h"
 #include "shell/ImageColor.h"
 #include "shell/ShellTexts.h"
@@ -15,13 +16,6 @@ constexpr double kNormalDecelerationRate = 0.998;
 constexpr int kCacheCleanEvery = 20;
 constexpr double kScrollGap = 10;
 constexpr auto kMenuSlide = std::chrono::milliseconds(500);
-
-std::string trimmed(std::string_view s, std::string_view chars) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(chars);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string withoutSlashes(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '/'), s.end());
@@ -113,6 +107,7 @@ void ViewController::initWebView() {
 
 void ViewController::decidePolicyForNavigationAction(WebViewProvider& page, const NavigationAction& action,
                                                      std::function<void(bool)> decide) {
+  NORVA_ASSERT_LOOP_THREAD(app_.env().loop);
   bool decided = false;
   auto once = [&](bool allow) {
     if (decided) return;
@@ -128,6 +123,7 @@ void ViewController::decidePolicyForNavigationAction(WebViewProvider& page, cons
 }
 
 bool ViewController::shouldStartLoadWithRequest(WebViewProvider& page, const URLRequest& request, NavigationType) {
+  NORVA_ASSERT_LOOP_THREAD(app_.env().loop);
   bool result = false;
   try {
     policy(page, request, false, [&](bool allow) { result = allow; });
@@ -388,6 +384,7 @@ void ViewController::runJavaScriptTextInputPanel(WebViewProvider& page, const st
 // ---- navigation operations ----
 
 void ViewController::gotoWebLink(const std::optional<std::string>& url) {
+  NORVA_ASSERT_LOOP_THREAD(app_.env().loop);
   if (!url || url->empty() || !webView_) return;
   webView_->loadRequestFromString(*url);
 }
@@ -408,9 +405,9 @@ void ViewController::nonNorvaPageBackBtnClicked() {
 void ViewController::displayZBar() { app_.env().ui.openScreen(kQRScreen, Value::object()); }
 
 void ViewController::receiveZBarReaderData(const std::string& symbolText) {
-  std::string text = trimmed(symbolText, " ");
+  std::string text(trim(symbolText, " "));
   if (!startsWith(asciiLower(text), "http://")) return;
-  gotoWebLink(trimmed(text, " \t\r\n"));
+  gotoWebLink(std::string(trim(text, " \t\r\n")));
 }
 
 void ViewController::networkConnErrorAlert() {

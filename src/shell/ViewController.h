@@ -5,7 +5,7 @@
 // Owned by the app delegate (the window's root). Main thread only.
 #pragma once
 
-#include "platform/Url.h"
+#include "base/Url.h"
 #include "platform/WebViewProvider.h"
 #include "shell/AppVersionCheck.h"
 #include "shell/BottomMenu.h"

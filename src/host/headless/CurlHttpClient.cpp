@@ -1,9 +1,9 @@
 #include "host/headless/CurlHttpClient.h"
 
-#include "platform/Url.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,17 +19,6 @@ using SteadyClock = std::chrono::steady_clock;
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -48,7 +37,7 @@ std::string originOf(const std::string& url) {
 
 void dropHeaders(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.first, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsIgnoreCase(h.first, n); });
   });
 }
 
@@ -133,10 +122,10 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       t->redirecting = t->request.followRedirects && isRedirectStatus(status) && t->head.header("Location");
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = trim(line.substr(0, colon));
-      std::string value = trim(line.substr(colon + 1));
+      std::string name(trim(line.substr(0, colon), " \t\r\n"));
+      std::string value(trim(line.substr(colon + 1), " \t\r\n"));
       // Stored under the URL of the hop that answered, whatever comes next.
-      if (t->request.useCookies && iequals(name, "Set-Cookie"))
+      if (t->request.useCookies && equalsIgnoreCase(name, "Set-Cookie"))
         t->owner->cookies_.setFromHeader(t->request.url, value, t->owner->clock_.now());
       t->head.headers.emplace_back(std::move(name), std::move(value));
     }
@@ -223,13 +212,13 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
 
     bool hasUserAgent = false;
     for (const auto& [name, value] : request.headers) {
-      if (iequals(name, "Accept-Encoding")) {
+      if (equalsIgnoreCase(name, "Accept-Encoding")) {
         // Let curl both announce and undo the encoding, as the platform's
         // connections do: callers always see the decoded body.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, value.c_str());
         continue;
       }
-      if (iequals(name, "User-Agent")) hasUserAgent = true;
+      if (equalsIgnoreCase(name, "User-Agent")) hasUserAgent = true;
       headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
     }
     if (!hasUserAgent && !options.userAgent.empty())

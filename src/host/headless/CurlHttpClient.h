@@ -10,7 +10,7 @@
 // thread-safe.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
 #include "platform/CookieStore.h"
 #include "platform/HttpClient.h"
 #include "platform/RunLoop.h"

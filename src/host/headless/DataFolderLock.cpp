@@ -1,5 +1,7 @@
 #include "host/headless/DataFolderLock.h"
 
+#include "base/Numbers.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ std::optional<DataFolderLock> DataFolderLock::acquire(const std::filesystem::pat
       char text[32] = {};
       ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
       Held h;
-      if (n > 0) h.pid = static_cast<pid_t>(std::strtol(text, nullptr, 10));
+      if (n > 0) h.pid = static_cast<pid_t>(leadingInteger(text));
       if (held) *held = h;
       if (error) *error = "data folder " + folder.string() + " is in use";
     } else if (error) {

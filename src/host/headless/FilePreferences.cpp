@@ -90,7 +90,7 @@ void FilePreferences::load() {
   auto v = parseCbor(bytes);
   if (v && v->is_object()) {
     replaceAll(*v);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     writtenGeneration_ = generation_;
     return;
   }
@@ -110,11 +110,11 @@ void FilePreferences::moveAside(const std::string& why) {
 }
 
 bool FilePreferences::synchronize() {
-  std::lock_guard writeLock(writeMu_);
+  MutexLock writeLock(writeMu_);
   std::vector<std::uint8_t> bytes;
   std::uint64_t generation;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     generation = generation_;
     if (readError_) {
       // The real installation's file stays untouched; only a change is a failure.
@@ -149,7 +149,7 @@ bool FilePreferences::synchronize() {
   }
   // The rename itself is durable only once the folder is synced.
   fsyncPath(file_.parent_path(), O_RDONLY | O_DIRECTORY);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   writtenGeneration_ = generation;
   everWritten_ = true;
   return true;

@@ -20,7 +20,8 @@
 // Owned by the host. Thread-safe.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "platform/Preferences.h"
 
 #include <filesystem>
@@ -44,11 +45,11 @@ class FilePreferences final : public MemoryPreferences {
   void moveAside(const std::string& why);
   std::filesystem::path file_;
   Log& log_;
-  std::mutex writeMu_;              // one writer at a time
-  std::uint64_t writtenGeneration_ = 0;
-  bool everWritten_ = false;
+  Mutex writeMu_;              // one writer at a time
+  std::uint64_t writtenGeneration_ GUARDED_BY(mu_) = 0;
+  bool everWritten_ GUARDED_BY(mu_) = false;
   std::optional<std::string> readError_;
-  bool refusalLogged_ = false;
+  bool refusalLogged_ GUARDED_BY(writeMu_) = false;
 };
 
 }  // namespace norva

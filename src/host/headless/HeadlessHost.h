@@ -6,6 +6,7 @@
 // thread that will run the loop.
 #pragma once
 
+#include "base/SystemClock.h"
 #include "host/headless/CurlHttpClient.h"
 #include "host/headless/FilePreferences.h"
 #include "host/headless/HeadlessRemoteNotifications.h"
@@ -13,7 +14,6 @@
 #include "host/headless/LinuxDevice.h"
 #include "host/headless/LinuxNetworkReachability.h"
 #include "host/headless/StreamLog.h"
-#include "host/headless/SystemClock.h"
 #include "host/headless/ThreadRunLoop.h"
 #include "platform/Env.h"
 

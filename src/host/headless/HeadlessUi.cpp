@@ -1,6 +1,8 @@
 #include "host/headless/HeadlessUi.h"
 
-#include "platform/Url.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <cctype>
 
@@ -31,10 +33,8 @@ bool HeadlessUi::answer(int tag, const std::string& button, std::optional<std::s
     for (size_t i = 0; i < it->buttons.size(); ++i)
       if (it->buttons[i].title == button) index = static_cast<int>(i);
     if (index < 0 && !button.empty() && std::isdigit(static_cast<unsigned char>(button[0]))) {
-      try {
-        index = std::stoi(button);
-      } catch (...) {
-      }
+      const long long n = leadingInteger(button);
+      if (n < static_cast<long long>(it->buttons.size())) index = static_cast<int>(n);
     }
     if (index < 0 || index >= static_cast<int>(it->buttons.size())) return false;
     dismiss(it, index, text);

@@ -1,9 +1,10 @@
 #include "host/headless/HeadlessWebView.h"
 
-#include "platform/Url.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace norva {
 namespace {
@@ -14,12 +15,6 @@ constexpr size_t kMaxPageBytes = 16 * 1024 * 1024;  // a page larger than this i
 // RFC 9111: a lifetime past what a cache can represent counts as 2^31 seconds.
 constexpr std::chrono::seconds kMaxCacheLifetime{2147483648LL};
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // How long a GET answer may be served from the cache, by its Cache-Control value;
 // none when it must not be kept. A lifetime too large to count is capped, never
 // wrapped into the past.
@@ -28,25 +23,18 @@ std::optional<std::chrono::seconds> cacheLifetime(std::string_view cacheControl)
   bool seenMaxAge = false;
   while (!cacheControl.empty()) {
     size_t comma = cacheControl.find(',');
-    std::string_view directive = trim(cacheControl.substr(0, comma));
+    std::string_view directive = trim(cacheControl.substr(0, comma), kHttpWhiteSpace);
     cacheControl = comma == std::string_view::npos ? std::string_view{} : cacheControl.substr(comma + 1);
     size_t eq = directive.find('=');
-    std::string name = asciiLower(trim(directive.substr(0, eq)));
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim(directive.substr(eq + 1));
+    std::string name = asciiLower(trim(directive.substr(0, eq), kHttpWhiteSpace));
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim(directive.substr(eq + 1), kHttpWhiteSpace);
     if (name == "no-store" || name == "no-cache") return std::nullopt;
     if (name != "max-age" || seenMaxAge) continue;
     seenMaxAge = true;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;  // not a number of seconds: already stale
-    std::chrono::seconds::rep seconds = 0;
-    for (char c : value) {
-      seconds = seconds * 10 + (c - '0');
-      if (seconds >= kMaxCacheLifetime.count()) {
-        seconds = kMaxCacheLifetime.count();
-        break;
-      }
-    }
+    const auto seconds = std::min<long long>(leadingInteger(value), kMaxCacheLifetime.count());
     if (seconds > 0) lifetime = std::chrono::seconds(seconds);
   }
   return lifetime;
@@ -61,10 +49,7 @@ std::chrono::steady_clock::time_point later(std::chrono::steady_clock::time_poin
 
 // Web engines hand URLs on with the scheme lower-cased; the rest stays as written.
 std::string lowerCaseScheme(std::string url) {
-  if (auto u = Url::parse(url)) {
-    for (size_t i = 0; i < u->scheme.size(); ++i)
-      url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
-  }
+  if (auto u = Url::parse(url)) url.replace(0, u->scheme.size(), asciiLower(u->scheme));
   return url;
 }
 
@@ -125,11 +110,13 @@ const std::vector<PageForm>& HeadlessWebView::forms() const {
 }
 
 void HeadlessWebView::loadRequest(const URLRequest& request) {
+  NORVA_ASSERT_LOOP_THREAD(loop_);
   request_ = request;
   navigate(NavigationAction{request, NavigationType::Other, true}, 0, std::nullopt);
 }
 
 void HeadlessWebView::goBack() {
+  NORVA_ASSERT_LOOP_THREAD(loop_);
   if (!canGoBack()) return;
   size_t target = index_ - 1;
   navigate(NavigationAction{URLRequest{history_[target].url}, NavigationType::BackForward, true}, 0, target);
@@ -153,17 +140,9 @@ bool HeadlessWebView::submit(size_t formIndex, const std::vector<std::pair<std::
     if (it != form.fields.end()) it->second = given.second;
     else form.fields.push_back(given);
   }
-  auto enc = [](const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-      else if (c == ' ') out.push_back('+');
-      else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-  };
   std::string encoded;
-  for (const auto& [name, value] : form.fields) encoded += (encoded.empty() ? "" : "&") + enc(name) + "=" + enc(value);
+  for (const auto& [name, value] : form.fields)
+    encoded += (encoded.empty() ? "" : "&") + formEncode(name) + "=" + formEncode(value);
   URLRequest req{form.action};
   if (form.method == "POST") {
     req.method = "POST";
@@ -385,6 +364,7 @@ void HeadlessWebView::stopLoadingWebview() {
 }
 
 void HeadlessWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  NORVA_ASSERT_LOOP_THREAD(loop_);
   stopLoadingWebview();
   if (delegate_) delegate_->didStartProvisionalNavigation(*this);
   // The text is already decoded: whatever charset the markup claims no longer applies.
@@ -392,6 +372,7 @@ void HeadlessWebView::loadHTMLString(const std::string& html, const std::string&
 }
 
 void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptCallback callback) {
+  NORVA_ASSERT_LOOP_THREAD(loop_);
   scripts_.push_back(script);
   std::optional<std::string> result, error;
   if (script == "navigator.userAgent") {

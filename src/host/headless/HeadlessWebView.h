@@ -12,9 +12,9 @@
 // (user agent, response cache, time-outs). Main thread only.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "host/headless/HtmlDocument.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/WebViewProvider.h"
 

@@ -1,6 +1,8 @@
 #include "host/headless/HtmlDocument.h"
 
-#include "platform/Url.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <gumbo.h>
 #include <unicode/ucnv.h>
@@ -294,7 +296,7 @@ std::vector<std::string> selectedValues(const GumboNode* select) {
   for (const auto& o : options)
     if (o.selected) chosen = &o;
   auto size = attributeValue(select, "size");
-  bool dropDown = !size || std::atoi(size->c_str()) <= 1;
+  bool dropDown = !size || leadingInteger(*size) <= 1;
   if (!chosen && dropDown)
     for (const auto& o : options)
       if (!o.disabled) {

@@ -6,7 +6,7 @@
 namespace norva {
 
 void StreamLog::line(std::string_view text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (timestamps_) {
     auto now = std::chrono::system_clock::now();
     auto t = std::chrono::system_clock::to_time_t(now);

@@ -5,10 +5,10 @@
 // where they come from when several parts share one terminal.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace norva {
@@ -20,7 +20,7 @@ class StreamLog final : public Log {
   void line(std::string_view text) override;
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::FILE* out_;
   bool timestamps_;
   std::string source_;

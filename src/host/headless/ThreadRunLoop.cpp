@@ -7,23 +7,28 @@ namespace norva {
 void ThreadRunLoop::post(Task task) { postDelayed(Duration(0), std::move(task)); }
 
 RunLoop::TimerId ThreadRunLoop::postDelayed(Duration delay, Task task) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   TimerId id = timers_.add(std::chrono::steady_clock::now() + delay, std::move(task));
   cv_.notify_all();
   return id;
 }
 
 bool ThreadRunLoop::cancel(TimerId id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return timers_.cancel(id);
 }
 
 bool ThreadRunLoop::isLoopThread() const { return loopThread_.load() == std::this_thread::get_id(); }
 
+bool ThreadRunLoop::mayDoLoopWork() const {
+  const auto running = loopThread_.load();
+  return running == std::this_thread::get_id() || (running == std::thread::id{} && builder_ == std::this_thread::get_id());
+}
+
 bool ThreadRunLoop::runOnce(std::chrono::steady_clock::time_point deadline) {
   Task task;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
       if (quit_) return false;
       auto now = std::chrono::steady_clock::now();
@@ -33,7 +38,7 @@ bool ThreadRunLoop::runOnce(std::chrono::steady_clock::time_point deadline) {
       }
       if (now >= deadline) return false;
       auto wake = std::min(deadline, timers_.nextDue().value_or(deadline));
-      cv_.wait_until(lock, wake);
+      cv_.wait_until(mu_, wake);
     }
   }
   task();
@@ -44,7 +49,7 @@ void ThreadRunLoop::run() {
   loopThread_ = std::this_thread::get_id();
   while (runOnce(std::chrono::steady_clock::time_point::max())) {
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   quit_ = false;
 }
 
@@ -53,13 +58,13 @@ bool ThreadRunLoop::runUntil(const std::function<bool()>& done, Duration timeout
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool reached = done();
   while (!reached && runOnce(deadline)) reached = done();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   quit_ = false;
   return reached;
 }
 
 void ThreadRunLoop::quit() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   quit_ = true;
   cv_.notify_all();
 }

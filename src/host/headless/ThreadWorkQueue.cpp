@@ -8,7 +8,7 @@ ThreadWorkQueue::ThreadWorkQueue(std::string name) : name_(std::move(name)), thr
 
 ThreadWorkQueue::~ThreadWorkQueue() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -17,7 +17,7 @@ ThreadWorkQueue::~ThreadWorkQueue() {
 
 void ThreadWorkQueue::dispatch(std::function<void()> task) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
   }
   cv_.notify_one();
@@ -28,8 +28,8 @@ void ThreadWorkQueue::loop() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      MutexLock lock(mu_);
+      while (!stopping_ && tasks_.empty()) cv_.wait(mu_);
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

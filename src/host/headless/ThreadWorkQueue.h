@@ -4,11 +4,11 @@
 // tasks already dispatched, then joins the thread.
 #pragma once
 
+#include "base/Mutex.h"
 #include "platform/WorkQueue.h"
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace norva {
@@ -22,10 +22,10 @@ class ThreadWorkQueue final : public WorkQueue {
  private:
   void loop();
   std::string name_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -1,6 +1,6 @@
 #include "pms/database/AppPushDatabase.h"
 
-#include "platform/Guard.h"
+#include "base/Guard.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabaseText.h"
 #include "pms/database/MessageColumns.h"

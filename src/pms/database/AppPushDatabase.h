@@ -25,10 +25,10 @@
 // as one commit — all or nothing, also when the app is killed half way.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
+#include "base/SqliteConnection.h"
+#include "base/Value.h"
 #include "platform/Preferences.h"
-#include "platform/Value.h"
-#include "pms/database/SqliteConnection.h"
 
 #include <cstdint>
 #include <filesystem>

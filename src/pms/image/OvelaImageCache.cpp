@@ -1,5 +1,6 @@
 #include "pms/image/OvelaImageCache.h"
 
+#include "base/Mutex.h"
 #include "pms/image/ImageNames.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -75,12 +75,12 @@ FileRead readFile(const fs::path& path, std::size_t maxBytes) {
 // ticket is here, and renames its file into place under the lock, so clearing a
 // ticket (clearMemory, removeImageForKey) reliably keeps the file from appearing.
 struct OvelaImageCache::WriteLedger {
-  std::mutex mu;
-  std::uint64_t next = 1;
-  std::unordered_map<std::uint64_t, std::string> queued;  // ticket -> key
+  Mutex mu;
+  std::uint64_t next GUARDED_BY(mu) = 1;
+  std::unordered_map<std::uint64_t, std::string> queued GUARDED_BY(mu);  // ticket -> key
 
   bool stillQueued(std::uint64_t ticket) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     return queued.count(ticket) != 0;
   }
 };
@@ -166,7 +166,7 @@ void OvelaImageCache::queueWrite(const std::string& key, ImageRef image, std::op
   if (!cacheInQueue_) return;
   std::uint64_t ticket;
   {
-    std::lock_guard lock(ledger_->mu);
+    MutexLock lock(ledger_->mu);
     ticket = ledger_->next++;
     ledger_->queued.emplace(ticket, key);
   }
@@ -176,7 +176,7 @@ void OvelaImageCache::queueWrite(const std::string& key, ImageRef image, std::op
     const fs::path path = dir / name;
     auto give_up = [&](const std::string& why) {
       log.f(imagenames::kLogCacheWriteFailed, path.string(), why);
-      std::lock_guard lock(ledger->mu);
+      MutexLock lock(ledger->mu);
       ledger->queued.erase(ticket);
     };
     if (!bytes) {
@@ -192,7 +192,7 @@ void OvelaImageCache::queueWrite(const std::string& key, ImageRef image, std::op
       fs::remove(partial, ec);
       return give_up(*why);
     }
-    std::lock_guard lock(ledger->mu);
+    MutexLock lock(ledger->mu);
     if (ledger->queued.erase(ticket) == 0) {
       fs::remove(partial, ec);  // dropped while it was being written
       return;
@@ -249,7 +249,7 @@ void OvelaImageCache::removeImageForKey(const std::string& key) {
   if (key.empty()) return;
   forget(key);
   {
-    std::lock_guard lock(ledger_->mu);
+    MutexLock lock(ledger_->mu);
     std::erase_if(ledger_->queued, [&](const auto& entry) { return entry.second == key; });
   }
   std::error_code ec;
@@ -258,7 +258,7 @@ void OvelaImageCache::removeImageForKey(const std::string& key) {
 
 void OvelaImageCache::clearMemory() {
   {
-    std::lock_guard lock(ledger_->mu);
+    MutexLock lock(ledger_->mu);
     ledger_->queued.clear();
   }
   memCache_.clear();

@@ -20,9 +20,9 @@
 // that the application notifications may be posted from any thread.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "platform/Env.h"
-#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkQueue.h"

@@ -1,6 +1,7 @@
 #include "pms/image/OvelaWebImageDownloader.h"
 
-#include "platform/Url.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 #include "pms/image/ImageNames.h"
 
 #include <fmt/format.h>
@@ -51,6 +52,7 @@ OvelaWebImageDownloader::OvelaWebImageDownloader(const Context& context, std::st
 OvelaWebImageDownloader::~OvelaWebImageDownloader() { stopConnection(); }
 
 void OvelaWebImageDownloader::start() {
+  NORVA_ASSERT_LOOP_THREAD(context_.loop);
   if (started_ || ended_) return;
   started_ = true;
   if (!connectable(url_)) {

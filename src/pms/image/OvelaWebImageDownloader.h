@@ -13,11 +13,11 @@
 // cancel().
 #pragma once
 
+#include "base/Log.h"
+#include "base/Value.h"
 #include "platform/HttpClient.h"
-#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
-#include "platform/Value.h"
 #include "pms/image/Image.h"
 #include "pms/image/ImageCodec.h"
 

@@ -1,6 +1,6 @@
 #include "pms/network/AppPushCustomURLConnection.h"
 
-#include "platform/Guard.h"
+#include "base/Guard.h"
 
 namespace norva::pms {
 namespace {
@@ -25,6 +25,7 @@ void AppPushCustomURLConnection::startTimer(RunLoop::Duration timeout, Delegate&
 }
 
 void AppPushCustomURLConnection::startRequest(HttpRequest request) {
+  NORVA_ASSERT_LOOP_THREAD(loop_);
   guarded(log_, kInitFailure, [&] {
     HttpCallbacks callbacks;
     // Callbacks hold the connection weakly: a finished or cancelled connection is

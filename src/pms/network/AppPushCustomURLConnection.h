@@ -12,10 +12,10 @@
 // customCancel().
 #pragma once
 
+#include "base/Log.h"
+#include "base/Value.h"
 #include "platform/HttpClient.h"
-#include "platform/Log.h"
 #include "platform/RunLoop.h"
-#include "platform/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "pms/network/AppPushNetworkAPI.h"
 
+#include "base/Guard.h"
 #include "platform/DateFormat.h"
-#include "platform/Guard.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/network/JsonTemplate.h"
 #include "pms/network/PushApi.h"

@@ -1,7 +1,7 @@
 #include "pms/network/AppPushNetworkUtility.h"
 
+#include "base/Guard.h"
 #include "platform/DateFormat.h"
-#include "platform/Guard.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/network/JsonTemplate.h"
 #include "pms/network/PushApi.h"
@@ -53,13 +53,14 @@ AppPushNetworkUtility::~AppPushNetworkUtility() {
 void AppPushNetworkUtility::addNetworkQueue(std::string_view url, std::string_view params, int type,
                                             std::string_view tag, std::string_view cipher,
                                             std::optional<Value> object) {
+  NORVA_ASSERT_LOOP_THREAD(env_.loop);
   guarded(env_.log, kAddFailure, [&] {
     RequestEntry entry{std::string(url), std::string(params), type, std::string(tag), std::string(cipher),
                        std::move(object)};
     bool pastQueue = false;
     size_t count = 0;
     {
-      std::lock_guard lock(queueMu_);
+      MutexLock lock(queueMu_);
       if (!isReCert_ && tag != api::kDeviceCert) {
         entry.id = nextEntryId_++;
         arrQueue_.push_back(entry);
@@ -78,10 +79,11 @@ void AppPushNetworkUtility::addNetworkQueue(std::string_view url, std::string_vi
 }
 
 void AppPushNetworkUtility::checkQueue() {
+  NORVA_ASSERT_LOOP_THREAD(env_.loop);
   guarded(env_.log, kCheckQueueFailure, [&] {
     RequestEntry head;
     {
-      std::lock_guard lock(queueMu_);
+      MutexLock lock(queueMu_);
       if (isReCert_ || arrQueue_.empty() || headInFlight_) return;
       head = arrQueue_.front();
       headInFlight_ = head.id;
@@ -93,7 +95,7 @@ void AppPushNetworkUtility::checkQueue() {
 void AppPushNetworkUtility::minusQueue() {
   guarded(env_.log, kMinusQueueFailure, [&] {
     {
-      std::lock_guard lock(queueMu_);
+      MutexLock lock(queueMu_);
       if (!arrQueue_.empty()) arrQueue_.pop_front();
     }
     checkQueue();
@@ -102,7 +104,7 @@ void AppPushNetworkUtility::minusQueue() {
 
 void AppPushNetworkUtility::minusQueue(std::string_view tag) {
   guarded(env_.log, kMinusQueueArgFailure, [&] {
-    std::lock_guard lock(queueMu_);
+    MutexLock lock(queueMu_);
     auto it = std::find_if(arrQueue_.begin(), arrQueue_.end(), [&](const RequestEntry& e) { return e.tag == tag; });
     if (it != arrQueue_.end()) arrQueue_.erase(it);
   });
@@ -111,6 +113,7 @@ void AppPushNetworkUtility::minusQueue(std::string_view tag) {
 void AppPushNetworkUtility::requestAsyncLoad(std::string_view url, std::string_view params, int type,
                                              std::string_view tag, std::string_view cipher,
                                              std::optional<Value> object) {
+  NORVA_ASSERT_LOOP_THREAD(env_.loop);
   guarded(env_.log, kRequestFailure, [&] {
     send(RequestEntry{std::string(url), std::string(params), type, std::string(tag), std::string(cipher),
                       std::move(object)},
@@ -123,7 +126,7 @@ std::string AppPushNetworkUtility::objectToJSON(const Value& value) {
 }
 
 size_t AppPushNetworkUtility::queueCount() const {
-  std::lock_guard lock(queueMu_);
+  MutexLock lock(queueMu_);
   return arrQueue_.size();
 }
 
@@ -159,13 +162,16 @@ void AppPushNetworkUtility::send(RequestEntry entry, bool queued) {
 
 void AppPushNetworkUtility::release(AppPushCustomURLConnection& connection) {
   connection.receivedData().reset();
-  if (connection.queued() && headInFlight_ == connection.entry().id) headInFlight_.reset();
+  if (connection.queued()) {
+    MutexLock lock(queueMu_);
+    if (headInFlight_ == connection.entry().id) headInFlight_.reset();
+  }
   connections_.erase(&connection);
 }
 
 void AppPushNetworkUtility::finishQueued(const AppPushCustomURLConnection& connection) {
   {
-    std::lock_guard lock(queueMu_);
+    MutexLock lock(queueMu_);
     // Its own entry, found by identity: normally the head, but a caller may have
     // removed it already with minusQueue.
     auto it = std::find_if(arrQueue_.begin(), arrQueue_.end(),
@@ -188,7 +194,7 @@ void AppPushNetworkUtility::finishCertification() {
 
 void AppPushNetworkUtility::requeue(const AppPushCustomURLConnection& connection) {
   RequestEntry entry = connection.entry();
-  std::lock_guard lock(queueMu_);
+  MutexLock lock(queueMu_);
   entry.id = nextEntryId_++;
   arrQueue_.push_back(std::move(entry));
 }

@@ -40,6 +40,7 @@
 // Destroy on the loop thread; requests still in flight are cancelled silently.
 #pragma once
 
+#include "base/Mutex.h"
 #include "platform/Env.h"
 #include "pms/network/AppPushCustomURLConnection.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
@@ -49,7 +50,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,13 +129,13 @@ class AppPushNetworkUtility : private AppPushCustomURLConnection::Delegate {
 
   TransportOptions options_;
   HttpClient& http_;
-  mutable std::mutex queueMu_;
-  std::deque<RequestEntry> arrQueue_;
+  mutable Mutex queueMu_;
+  std::deque<RequestEntry> arrQueue_ GUARDED_BY(queueMu_);
   // Every connection that has not ended yet.
   std::map<const AppPushCustomURLConnection*, std::shared_ptr<AppPushCustomURLConnection>> connections_;
   // Entry id of the queued request on the wire; there is never more than one.
-  std::optional<std::uint64_t> headInFlight_;
-  std::uint64_t nextEntryId_ = 1;
+  std::optional<std::uint64_t> headInFlight_ GUARDED_BY(queueMu_);
+  std::uint64_t nextEntryId_ GUARDED_BY(queueMu_) = 1;
   bool isReCert_ = false;
   bool isCertNetwork_ = false;
   std::optional<std::string> successTime_;

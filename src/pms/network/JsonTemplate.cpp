@@ -1,6 +1,6 @@
 #include "pms/network/JsonTemplate.h"
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace norva::pms {
 

@@ -7,7 +7,7 @@
 // Stateless (the decode table is a compile-time constant); any thread may call it.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <cstddef>
 #include <optional>

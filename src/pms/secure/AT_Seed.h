@@ -11,7 +11,7 @@
 // Stateless; any thread may call it.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "pms/secure/AppPushSecureDataUtil.h"
 
-#include "platform/Guard.h"
+#include "base/Guard.h"
+#include "base/Strings.h"
 #include "pms/secure/AT_Base64.h"
 #include "pms/secure/AT_Seed.h"
 #include "pms/secure/AppPushZip.h"
@@ -35,15 +36,6 @@ constexpr char kCodeMember[] = "code";
 
 constexpr char kEnvelopeFormat[] = "{\"id\":\"%@\",\"data\":\"%@\"}";
 constexpr char kRequestBodyFormat[] = "d=%@";
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 bool isSevenBitAscii(std::string_view text) {
   for (unsigned char c : text)

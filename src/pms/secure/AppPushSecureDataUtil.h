@@ -15,8 +15,8 @@
 // stateless, so any thread may call it.
 #pragma once
 
-#include "platform/Log.h"
-#include "platform/Value.h"
+#include "base/Log.h"
+#include "base/Value.h"
 
 #include <optional>
 #include <string>

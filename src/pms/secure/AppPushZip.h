@@ -10,7 +10,7 @@
 // Stateless; any thread may call it.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <cstddef>
 #include <optional>

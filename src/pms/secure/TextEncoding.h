@@ -5,7 +5,7 @@
 // Stateless; any thread may call it.
 #pragma once
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 #include <cstddef>
 #include <optional>

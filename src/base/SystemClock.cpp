@@ -1,4 +1,4 @@
-#include "host/headless/SystemClock.h"
+#include "base/SystemClock.h"
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>

@@ -2,7 +2,7 @@
 // /etc/localtime as ICU reads it).
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
 
 namespace norva {
 

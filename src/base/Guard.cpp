@@ -1,4 +1,4 @@
-#include "platform/Guard.h"
+#include "base/Guard.h"
 
 namespace norva {
 

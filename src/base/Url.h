@@ -33,13 +33,4 @@ struct Url {
 // it is, so command URLs pass through untouched.
 std::string resolveUrl(std::string_view base, std::string_view reference);
 
-// Decodes %XX escapes; an escape that is not two hex digits is kept as it is.
-// With `plusAsSpace` a "+" becomes a space (form encoding).
-std::string percentDecode(std::string_view text, bool plusAsSpace = false);
-
-// Lower-cases ASCII letters only.
-std::string asciiLower(std::string_view text);
-bool startsWith(std::string_view text, std::string_view prefix);
-bool containsText(std::string_view text, std::string_view part);
-
 }  // namespace norva

@@ -1,10 +1,10 @@
-#include "pms/database/SqliteConnection.h"
+#include "base/SqliteConnection.h"
 
 #include <sqlite3.h>
 
 #include <thread>
 
-namespace norva::pms {
+namespace norva {
 namespace {
 
 bool isBusy(int rc) {
@@ -73,6 +73,15 @@ void SqliteConnection::fail(int rc) const {
 }
 
 bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t SqliteConnection::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+int SqliteConnection::changes() const { return sqlite3_changes(db_); }
+
+std::string SqliteConnection::lastError() const {
+  const char* message = sqlite3_errmsg(db_);
+  return message ? message : "";
+}
 
 sqlite3_stmt* SqliteConnection::prepare(std::string_view sql, bool& keep, bool& refused) {
   refused = false;
@@ -171,8 +180,10 @@ bool SqliteConnection::run(std::string_view sql, const std::vector<SqlArg>& args
             return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
           } else if constexpr (std::is_same_v<T, std::int64_t>) {
             return sqlite3_bind_int64(stmt, index, v);
-          } else {
+          } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(stmt, index, v);
+          } else {
+            return sqlite3_bind_blob64(stmt, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
           }
         },
         args[i]);
@@ -203,4 +214,4 @@ bool SqliteConnection::run(std::string_view sql, const std::vector<SqlArg>& args
   }
 }
 
-}  // namespace norva::pms
+}  // namespace norva

@@ -7,7 +7,7 @@
 // Immutable after start; safe to read from any thread.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <filesystem>
 #include <optional>

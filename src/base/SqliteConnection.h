@@ -1,9 +1,11 @@
-// SqliteConnection: the thin SQLite wrapper under the message store. One open
-// database file, statements with bound values, and the two ways a statement can
-// fail kept apart:
+// SqliteConnection: the one thin SQLite wrapper, under the message store and the
+// dev server's push store. One open database file, statements with bound values
+// (values never become SQL text), and the two ways a statement can fail kept
+// apart:
 //  - SQLite refused the statement itself (bad SQL, a missing column, a constraint):
-//    exec/query answer false and nothing is thrown — the store turns that into its
-//    neutral result, as a failed statement changes nothing;
+//    exec/query answer false and nothing is thrown — the message store turns that
+//    into its neutral result, as a failed statement changes nothing; the dev
+//    server, whose statements are all its own, treats it as a fault;
 //  - the database is unusable (cannot open, not a database, corrupt, I/O error,
 //    disk full, still busy after every retry): DatabaseError is thrown so that the
 //    operation's own failure line is logged.
@@ -16,7 +18,8 @@
 // Only one statement text is ever compiled per call: text after the first
 // statement makes the call refused, so a fragment cannot smuggle in a second one.
 //
-// Owned by AppPushDatabase. Not thread-safe: one thread at a time (the main thread).
+// Owned by its store. Not thread-safe: one thread at a time (the message store's
+// is the main thread; the push store serialises every use under its lock).
 #pragma once
 
 #include <chrono>
@@ -34,15 +37,20 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace norva::pms {
+namespace norva {
 
 class DatabaseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Bytes bound as a BLOB rather than as text.
+struct SqlBlob {
+  std::string bytes;
+};
+
 // A value bound to one "?" of a statement.
-using SqlArg = std::variant<std::nullptr_t, std::string, std::int64_t, double>;
+using SqlArg = std::variant<std::nullptr_t, std::string, std::int64_t, double, SqlBlob>;
 
 // The current row of a query, valid only inside the row callback.
 class SqlRow {
@@ -85,6 +93,11 @@ class SqliteConnection {
 
   // True while an explicit transaction is open.
   bool inTransaction() const;
+  // The row id of the last row inserted, and the rows the last statement changed.
+  std::int64_t lastInsertId() const;
+  int changes() const;
+  // SQLite's description of the last failure, for the log.
+  std::string lastError() const;
   sqlite3* handle() { return db_; }
 
  private:
@@ -100,4 +113,4 @@ class SqliteConnection {
   std::unordered_map<std::string, sqlite3_stmt*> kept_;
 };
 
-}  // namespace norva::pms
+}  // namespace norva

@@ -4,7 +4,7 @@
 // e.g. "PMS Exception at PMS initPushToken : %@") and answers the neutral value.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
 
 #include <exception>
 #include <string>

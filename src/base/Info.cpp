@@ -1,4 +1,4 @@
-#include "platform/Info.h"
+#include "base/Info.h"
 
 #include <fstream>
 #include <sstream>
