@@ -1,4 +1,5 @@
-#include "platform/Url.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "CliRun.h"
 #include "devserver/ServerState.h"
 #include "host/headless/FilePreferences.h"
-#include "support/DevServerFixture.h"
+#include "support/host/DevServerFixture.h"
 
 #include <gtest/gtest.h>
 

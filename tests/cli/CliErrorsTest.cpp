@@ -4,7 +4,7 @@
 #include "CliRun.h"
 #include "pms/secure/AT_Base64.h"
 #include "pms/secure/AT_Seed.h"
-#include "support/DevServerFixture.h"
+#include "support/host/DevServerFixture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // The `norva envelope` tool, run as a user would: stdin in, stdout and stderr out.
 #include "TestPaths.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <gtest/gtest.h>
 

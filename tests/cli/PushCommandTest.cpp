@@ -1,10 +1,10 @@
 // `norva push` run as a developer would, against `norva serve` in-process: each
 // invocation is a new process on the same data folder.
 #include "TestPaths.h"
+#include "base/SqliteConnection.h"
 #include "devserver/DevServer.h"
 #include "platform/Paths.h"
 #include "pms/database/AppPushDatabase.h"
-#include "pms/database/SqliteConnection.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
 
@@ -223,7 +223,7 @@ TEST_F(PushCommandTest, AStoreThatCannotBeUsedFailsTheRunWithTheReason) {
     const fs::path file = Paths::resolve(data).documents / "PMS_DB.db";
     fs::create_directories(file.parent_path());
     k.make(file);
-    std::optional<pms::SqliteConnection> writer;
+    std::optional<SqliteConnection> writer;
     if (k.lock) {
       writer.emplace(file);
       ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));

@@ -1,8 +1,8 @@
 // The `norva store` tool, run as a support engineer would, on a data folder.
 #include "TestPaths.h"
+#include "base/Value.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
-#include "platform/Value.h"
 #include "pms/database/AppPushDatabase.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 // and readable, and the process must end as it would have without the kit.
 #include "AllocationCounter.h"
 #include "ChildProcess.h"
+#include "base/Value.h"
 #include "crash/CrashCapture.h"
 #include "crash/CrashRecordFile.h"
 #include "crash/CrashRecordNames.h"
 #include "crash/CrashTest.h"
-#include "platform/Value.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -211,17 +211,31 @@ TEST_F(PushProtocolTest, ConfigLoginAndLogout) {
 TEST_F(PushProtocolTest, IdleOrExpiredSessionsAnswerSessionOverUntilRecertified) {
   PushClient client(server_->httpPort());
   client.certify("dev-x");
-  clock_.advance(std::chrono::minutes(29));
+  clock_.jump(std::chrono::minutes(29));
   EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "000");  // activity keeps it alive
-  clock_.advance(std::chrono::minutes(29));
+  clock_.jump(std::chrono::minutes(29));
   EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "000");
-  clock_.advance(std::chrono::minutes(31));
+  clock_.jump(std::chrono::minutes(31));
   EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "105");
   EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "105");  // stays over
   client.certify("dev-x");
   EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "000");
 
   EXPECT_EQ(server_->store().expireSessions(client.appUserId()), 1);
+  EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "105");
+}
+
+// A clock set back never makes a session younger than its last activity: the
+// idle time still counts from the latest moment the session was seen.
+TEST_F(PushProtocolTest, ASessionSurvivesTheClockJumpingBackAndStillEndsOnTime) {
+  using std::chrono::minutes;
+  PushClient client(server_->httpPort());
+  client.certify("dev-j");
+  clock_.jump(minutes(-20));
+  EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "000");
+  clock_.jump(minutes(49));  // 29 minutes after the certification
+  EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "000");
+  clock_.jump(minutes(31));
   EXPECT_EQ(code(client.call("/getConfig.m", "{}")), "105");
 }
 

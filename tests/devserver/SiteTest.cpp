@@ -2,7 +2,7 @@
 // as the app and a browser reach them by host name.
 #include "ServerFixture.h"
 
-#include "platform/Url.h"
+#include "base/Url.h"
 
 #include <expat.h>
 

@@ -1,11 +1,11 @@
 // The headless app against the dev server over real HTTP on loopback.
 #include "devserver/AdminClient.h"
 #include "devserver/DevServer.h"
-#include "support/DevServerFixture.h"
 #include "host/headless/HeadlessApp.h"
 #include "shell/ViewController.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
+#include "support/host/DevServerFixture.h"
 
 #include <gtest/gtest.h>
 

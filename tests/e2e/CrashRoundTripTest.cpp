@@ -1,10 +1,10 @@
 // The whole round trip against the dev server on loopback: `norva crash-test`
 // crashes a headless app for real, the next launch sends the report, and the
 // intake shows it as a readable stack — once, whatever happens to the upload.
-#include "ChildProcess.h"
 #include "TestPaths.h"
+#include "crash/ChildProcess.h"
 #include "host/headless/HeadlessApp.h"
-#include "support/DevServerFixture.h"
+#include "support/host/DevServerFixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>

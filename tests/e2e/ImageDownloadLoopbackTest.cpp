@@ -1,13 +1,13 @@
 // The downloader, the cache and the thumbnail against a real HTTP server on
 // loopback, through the real curl client: the bad servers attachments may sit on.
+#include "base/SystemClock.h"
 #include "host/headless/CurlHttpClient.h"
-#include "host/headless/SystemClock.h"
 #include "host/headless/ThreadRunLoop.h"
 #include "host/headless/ThreadWorkQueue.h"
 #include "pms/image/OvelaImageButtonView.h"
 
-#include "DownloadRecorder.h"
-#include "ImageFixtures.h"
+#include "pms/image/DownloadRecorder.h"
+#include "pms/image/ImageFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"

@@ -2,21 +2,21 @@
 // preferences, SQLite) against `norva serve` in-process on loopback, and against
 // a hostile push server that speaks the envelope but sends what it likes.
 #include "TestPaths.h"
+#include "base/SqliteConnection.h"
 #include "devserver/DevServer.h"
-#include "platform/Paths.h"
-#include "support/DevServerFixture.h"
 #include "host/headless/HeadlessHost.h"
+#include "platform/Paths.h"
 #include "pms/AppPushMainViewController.h"
 #include "pms/PMS.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabase.h"
-#include "pms/database/SqliteConnection.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "pms/network/PushApi.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
 #include "support/LoopbackServer.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
+#include "support/host/DevServerFixture.h"
 
 #include <gtest/gtest.h>
 

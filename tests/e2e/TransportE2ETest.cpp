@@ -2,13 +2,13 @@
 // real curl client and run loop: re-certification after a real and an injected
 // session-over answer, every failure ending once, and a soak with faults mixed in.
 #include "devserver/DevServer.h"
-#include "support/DevServerFixture.h"
 #include "host/headless/HeadlessHost.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "pms/network/PushApi.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
+#include "support/host/DevServerFixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,10 +1,7 @@
-#include "host/headless/ThreadRunLoop.h"
-#include "host/headless/ThreadWorkQueue.h"
 #include "support/VirtualRunLoop.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,32 +44,24 @@ TEST(VirtualRunLoop, EqualDueTimesRunInPostingOrder) {
   EXPECT_EQ(order, "abcde");
 }
 
-TEST(ThreadRunLoop, RunsPostsFromOtherThreadsAndHonoursCancel) {
-  ThreadRunLoop loop;
-  std::atomic<int> count{0};
-  bool cancelledRan = false;
-  auto id = loop.postDelayed(20ms, [&] { cancelledRan = true; });
-  EXPECT_TRUE(loop.cancel(id));
-  std::thread poster([&] {
-    for (int i = 0; i < 100; ++i) loop.post([&] { ++count; });
-  });
-  poster.join();
-  loop.postDelayed(40ms, [&] { loop.quit(); });
-  loop.run();
-  EXPECT_EQ(count.load(), 100);
-  EXPECT_FALSE(cancelledRan);
+TEST(LoopThreadCheck, OnlyTheLoopsOwnThreadMayDoLoopWork) {
+  VirtualRunLoop loop;
+  EXPECT_TRUE(loop.mayDoLoopWork());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = loop.mayDoLoopWork(); }).join();
+  EXPECT_FALSE(elsewhere);
 }
 
-TEST(ThreadWorkQueue, RunsSeriallyAndHandsResultsBackToTheLoop) {
-  ThreadRunLoop loop;
-  std::vector<int> results;
-  {
-    ThreadWorkQueue queue("test-queue");
-    for (int i = 0; i < 50; ++i)
-      queue.dispatch([&, i] { loop.post([&, i] { results.push_back(i); }); });
-  }  // the destructor finishes dispatched work first
-  EXPECT_TRUE(loop.runUntil([&] { return results.size() == 50; }, 5s));
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(results[i], i);
+TEST(LoopThreadCheck, LoopOnlyWorkOffTheLoopThreadStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled into debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  VirtualRunLoop loop;
+  NORVA_ASSERT_LOOP_THREAD(loop);  // the loop's own thread passes
+  EXPECT_DEATH(std::thread([&] { NORVA_ASSERT_LOOP_THREAD(loop); }).join(),
+               "TestBody.*: a loop-only operation was called off the loop thread");
+#endif
 }
 
 }  // namespace

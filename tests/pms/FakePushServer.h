@@ -7,7 +7,7 @@
 // everything else. Answers travel through the virtual loop: runPending() delivers.
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
 #include "support/FakeHttpClient.h"
 #include "support/TestEnv.h"

@@ -1,10 +1,12 @@
 // A launched app on the deterministic platform: virtual time, scripted HTTP (the
-// shop answers what a test enqueues or sets as responder), recording Ui.
+// shop answers what a test enqueues or sets as responder), recording Ui. The
+// shell's own tests run it on the tests' page engine (ShellFixture); a host's
+// tests can run it on the host's engine (BasicShellFixture<ItsFactory, ItsPage>).
 #pragma once
 
-#include "host/headless/HeadlessWebView.h"
 #include "shell/AppDelegate.h"
 #include "shell/ViewController.h"
+#include "support/FakeWebView.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,8 @@ inline const char kMenuDocument[] =
     "<Link><Name>MyPage</Name><Url>http://m.norva.cn/mypage.norva</Url></Link>"
     "<Link><Name>talk</Name><Url>http://m.norva.cn/talk/talkMain.norva</Url></Link></m>";
 
-class ShellFixture : public ::testing::Test {
+template <typename Factory, typename Page>
+class BasicShellFixture : public ::testing::Test {
  protected:
   // Pages answer with a title naming their path; the menu document and the
   // store lookup answer as the real services do; the push server is silent.
@@ -50,7 +53,7 @@ class ShellFixture : public ::testing::Test {
   }
 
   ViewController& page() { return *app->mainPage(); }
-  HeadlessWebView& web() { return static_cast<HeadlessWebView&>(*page().webView()); }
+  Page& web() { return static_cast<Page&>(*page().webView()); }
   std::vector<std::string> screens() const {
     std::vector<std::string> out;
     for (const auto& s : t.ui.screens) out.push_back(s.first);
@@ -58,10 +61,12 @@ class ShellFixture : public ::testing::Test {
   }
 
   norva::test::TestEnv t;
-  HeadlessWebViewFactory factory{t.http, t.loop, t.log};
+  Factory factory{t.http, t.loop, t.log};
   std::unique_ptr<AppDelegate> app;
   std::string menuDocument = kMenuDocument;
   int menuStatus = 200;
 };
+
+using ShellFixture = BasicShellFixture<norva::test::FakeWebViewFactory, norva::test::FakeWebView>;
 
 }  // namespace norva::shell::test

@@ -1,6 +1,7 @@
 #include "support/Doubles.h"
 
-#include "platform/Url.h"
+#include "base/Strings.h"
+#include "base/Url.h"
 
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
@@ -24,7 +25,7 @@ void FakeClock::setLocal(const std::string& t) {
 }
 
 void ManualWorkQueue::dispatch(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   tasks_.push_back(std::move(task));
 }
 
@@ -33,7 +34,7 @@ size_t ManualWorkQueue::drain() {
   for (;;) {
     std::function<void()> t;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (tasks_.empty()) return n;
       t = std::move(tasks_.front());
       tasks_.pop_front();
@@ -44,7 +45,7 @@ size_t ManualWorkQueue::drain() {
 }
 
 size_t ManualWorkQueue::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return tasks_.size();
 }
 

@@ -2,7 +2,8 @@
 // work queue that runs only when told, a Ui that records every event.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
+#include "base/Mutex.h"
 #include "platform/Device.h"
 #include "platform/NetworkReachability.h"
 #include "platform/RemoteNotifications.h"
@@ -11,7 +12,6 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,8 +59,8 @@ class ManualWorkQueue final : public WorkQueue {
   size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<std::function<void()>> tasks_;
+  mutable Mutex mu_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
 };
 
 class RecordingUi final : public Ui {

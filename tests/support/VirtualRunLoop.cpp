@@ -5,22 +5,22 @@ namespace norva::test {
 void VirtualRunLoop::post(Task task) { postDelayed(Duration(0), std::move(task)); }
 
 RunLoop::TimerId VirtualRunLoop::postDelayed(Duration delay, Task task) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return timers_.add(now_ + delay, std::move(task));
 }
 
 bool VirtualRunLoop::cancel(TimerId id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return timers_.cancel(id);
 }
 
 std::chrono::steady_clock::time_point VirtualRunLoop::now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return now_;
 }
 
 bool VirtualRunLoop::popDue(std::chrono::steady_clock::time_point limit, Task& out) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto due = timers_.popDue(limit);
   if (!due) return false;
   if (due->first > now_) now_ = due->first;
@@ -46,7 +46,7 @@ size_t VirtualRunLoop::advance(Duration d) {
     t();
     ++n;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   now_ = target;
   return n;
 }
@@ -59,7 +59,7 @@ bool VirtualRunLoop::runNext() {
 }
 
 size_t VirtualRunLoop::pendingCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return timers_.size();
 }
 

@@ -5,10 +5,10 @@
 // (post from other threads is allowed; it runs at the next run/advance).
 #pragma once
 
+#include "base/Mutex.h"
 #include "platform/RunLoop.h"
 #include "platform/TimerQueue.h"
 
-#include <mutex>
 #include <thread>
 
 namespace norva::test {
@@ -31,9 +31,9 @@ class VirtualRunLoop final : public RunLoop {
 
  private:
   bool popDue(std::chrono::steady_clock::time_point limit, Task& out);
-  mutable std::mutex mu_;
-  TimerQueue timers_;
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+  mutable Mutex mu_;
+  TimerQueue timers_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point now_ GUARDED_BY(mu_){std::chrono::hours(1)};
   std::thread::id owner_ = std::this_thread::get_id();
 };
 

@@ -1,6 +1,6 @@
-#include "host/headless/CurlHttpClient.h"
+#include "base/SystemClock.h"
 #include "devserver/TlsMaterial.h"
-#include "host/headless/SystemClock.h"
+#include "host/headless/CurlHttpClient.h"
 #include "host/headless/ThreadRunLoop.h"
 #include "shell/AsyncURLConnection.h"
 #include "support/TestEnv.h"

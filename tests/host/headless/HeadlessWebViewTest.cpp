@@ -1,6 +1,6 @@
+#include "base/SystemClock.h"
 #include "host/headless/CurlHttpClient.h"
 #include "host/headless/HeadlessWebView.h"
-#include "host/headless/SystemClock.h"
 #include "host/headless/ThreadRunLoop.h"
 #include "shell/ShellFixture.h"
 #include "support/FakeHttpClient.h"
@@ -311,7 +311,7 @@ TEST_F(HeadlessPageCacheTest, MaxAgeIsClampedNeverWrapped) {
 
 // The engine hands URLs to the navigation policy with the scheme lower-cased, as
 // web engines do: the shell's commands work whatever case the page wrote them in.
-class MixedCaseSchemes : public shell::test::ShellFixture,
+class MixedCaseSchemes : public shell::test::BasicShellFixture<HeadlessWebViewFactory, HeadlessWebView>,
                          public ::testing::WithParamInterface<WebViewProvider::Engine> {};
 
 TEST_P(MixedCaseSchemes, ReachThePolicyLowerCased) {

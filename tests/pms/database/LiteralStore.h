@@ -10,9 +10,9 @@
 // Header-only so the benchmark can use it too. One thread.
 #pragma once
 
-#include "platform/Log.h"
+#include "base/Log.h"
+#include "base/Value.h"
 #include "platform/Preferences.h"
-#include "platform/Value.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabaseText.h"
 #include "pms/database/MessageColumns.h"

@@ -8,7 +8,7 @@
 // `transaction` makes the page one commit, and LiteralStore).
 #pragma once
 
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "pms/database/SqlText.h"
 
 #include <cstdlib>

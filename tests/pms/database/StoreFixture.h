@@ -3,8 +3,8 @@
 // through the store.
 #pragma once
 
+#include "base/Value.h"
 #include "platform/Preferences.h"
-#include "platform/Value.h"
 #include "pms/database/AppPushDatabase.h"
 #include "support/RecordingLog.h"
 

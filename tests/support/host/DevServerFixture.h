@@ -1,6 +1,6 @@
 // A dev server of the test's own on ephemeral loopback ports, in a fresh folder
 // removed afterwards, and the host options that route the app's host names to
-// it. For the areas that link the dev server (e2e, cli, devserver).
+// it. For the areas that link the headless host and the dev server (e2e, cli).
 #pragma once
 
 #include "devserver/DevServer.h"
