@@ -5,6 +5,7 @@
 
 #include "devserver/DevServer.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
+#include "support/JumpingClock.h"
 #include "support/RecordingLog.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,6 @@
 #include <string>
 
 namespace norva::devserver::test {
-
-// Thread-safe: the server's connection threads read it while the test moves it.
-class TestClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms_.load()));
-  }
-  std::string timeZone() const override { return "UTC"; }
-  void advance(std::chrono::milliseconds d) { ms_ += d.count(); }
-
- private:
-  std::atomic<int64_t> ms_{1452000000000};  // January 2016
-};
 
 inline std::filesystem::path freshDir(const std::string& tag) {
   static std::atomic<int> counter{0};
@@ -80,7 +68,7 @@ class ServerFixture : public ::testing::Test {
 
   std::filesystem::path dir_;
   norva::test::RecordingLog log_;
-  TestClock clock_;
+  norva::test::JumpingClock clock_;
   std::unique_ptr<DevServer> server_;
 };
 

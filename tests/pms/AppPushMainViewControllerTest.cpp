@@ -1,10 +1,11 @@
 // The working controller against a scripted push server: certification, the
 // client's own fetch cycles and their paging, the application's fetches, the
 // configuration, login and logout answers, intake rules and the unread summary.
+#include "base/SqliteConnection.h"
 #include "pms/ControllerFixture.h"
 #include "pms/PushNotificationNames.h"
-#include "pms/database/SqliteConnection.h"
 #include "pms/network/PushApi.h"
+#include "support/FaultyPreferences.h"
 
 #include <set>
 #include <stdexcept>
@@ -532,19 +533,6 @@ TEST_F(Controller, ApplicationFetchAnswersWithTheGroupAndDirectionAskedFor) {
   }
 }
 
-// Preferences that cannot take one key, as a broken disk would refuse it.
-class RefusingPreferences final : public MemoryPreferences {
- public:
-  explicit RefusingPreferences(std::string key) : refused_(std::move(key)) {}
-  void set(std::string_view key, Value value) override {
-    if (key == refused_) throw std::runtime_error("no space left on device");
-    MemoryPreferences::set(key, std::move(value));
-  }
-
- private:
-  std::string refused_;
-};
-
 // A failure while an answer is taken in is reported as "902"; the client then
 // acts as the host was told, not as certified.
 TEST_F(Controller, AnswerThatCannotBeTakenInLeavesTheStateTheHostWasTold) {
@@ -559,7 +547,8 @@ TEST_F(Controller, AnswerThatCannotBeTakenInLeavesTheStateTheHostWasTold) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    RefusingPreferences prefs(keys::kMktFlag);
+    norva::test::FaultyPreferences prefs;
+    prefs.failWritesOf(keys::kMktFlag);  // as a broken disk would refuse it
     prefs.setString(keys::kUserId, "shopper01");
     Env e{t.loop, t.notifications, prefs,  t.cookies,     t.http, t.clock,       t.device,
           t.log,  t.ui,            t.remote, t.reachability, t.info, t.env().paths, t.env().makeWorkQueue};

@@ -1,6 +1,7 @@
 #include "pms/PMSUdManager.h"
 
 #include "pms/PushPreferenceKeys.h"
+#include "support/FaultyPreferences.h"
 #include "support/RecordingLog.h"
 
 #include <gtest/gtest.h>
@@ -8,19 +9,10 @@
 namespace norva::pms {
 namespace {
 
-// Counts flushes, so the "flushed at once" rule is visible.
-class CountingPreferences final : public MemoryPreferences {
- public:
-  bool synchronize() override {
-    ++syncs;
-    return true;
-  }
-  int syncs = 0;
-};
-
 class PMSUdManagerTest : public ::testing::Test {
  protected:
-  CountingPreferences prefs;
+  // Counts flushes and can lose what was not flushed, so "flushed at once" shows.
+  test::FaultyPreferences prefs;
   test::RecordingLog log;
   PMSUdManager manager{prefs, log};
 };
@@ -39,7 +31,10 @@ TEST_F(PMSUdManagerTest, FirstTokenDoublesAsTheUuidButNeverReplacesOne) {
   manager.savePushToken("aa11");
   EXPECT_EQ(prefs.getString(keys::kPushToken), "aa11");
   EXPECT_EQ(manager.getUUID(), "aa11");
-  EXPECT_GE(prefs.syncs, 1);
+  EXPECT_GE(prefs.syncs(), 1u);
+  prefs.dropUnsyncedWrites();  // a crash right after loses nothing
+  EXPECT_EQ(prefs.getString(keys::kPushToken), "aa11");
+  EXPECT_EQ(manager.getUUID(), "aa11");
 
   manager.savePushToken("bb22");
   EXPECT_EQ(manager.getPushToken(), "bb22");
@@ -58,7 +53,7 @@ TEST_F(PMSUdManagerTest, MissingTokenIsRefusedWithTheFatalLine) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"FATAL ERROR!!! PushToken can't be NULL!!"});
   EXPECT_FALSE(prefs.contains(keys::kPushToken));
   EXPECT_FALSE(prefs.contains(keys::kUuid));
-  EXPECT_EQ(prefs.syncs, 0);
+  EXPECT_EQ(prefs.syncs(), 0u);
 }
 
 TEST_F(PMSUdManagerTest, UuidReadsNoneWhenAbsentEmptyOrNotText) {
@@ -69,10 +64,12 @@ TEST_F(PMSUdManagerTest, UuidReadsNoneWhenAbsentEmptyOrNotText) {
   EXPECT_EQ(manager.getUUID(), std::nullopt);
   prefs.set(keys::kUuid, Value::array());
   EXPECT_EQ(manager.getUUID(), std::nullopt);
-  const int before = prefs.syncs;
+  const size_t before = prefs.syncs();
   manager.saveUUID("u-1");
   EXPECT_EQ(manager.getUUID(), "u-1");
-  EXPECT_EQ(prefs.syncs, before + 1);
+  EXPECT_EQ(prefs.syncs(), before + 1);
+  prefs.dropUnsyncedWrites();
+  EXPECT_EQ(manager.getUUID(), "u-1");
 }
 
 TEST(PushFlags, OnlyYIsOn) {

@@ -2,6 +2,7 @@
 
 #include "DownloadRecorder.h"
 #include "ImageFixtures.h"
+#include "support/FaultyHttpClient.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -14,25 +15,6 @@ using Events = std::vector<std::string>;
 using imagetest::DownloadNotifications;
 using imagetest::DownloadRecorder;
 using norva::test::FakeAnswer;
-
-// The scripted client's answers with the Content-Length left out, as a server
-// that streams its body sends them.
-class NoLengthHttp final : public HttpClient {
- public:
-  explicit NoLengthHttp(HttpClient& inner) : inner_(inner) {}
-  std::shared_ptr<HttpTask> start(HttpRequest request, HttpCallbacks callbacks) override {
-    callbacks.onResponse = [next = std::move(callbacks.onResponse)](const HttpResponseHead& head) {
-      HttpResponseHead withoutLength = head;
-      withoutLength.expectedLength.reset();
-      next(withoutLength);
-    };
-    return inner_.start(std::move(request), std::move(callbacks));
-  }
-  HttpResult fetch(HttpRequest request) override { return inner_.fetch(std::move(request)); }
-
- private:
-  HttpClient& inner_;
-};
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -68,7 +50,8 @@ TEST_F(DownloaderTest, ReportsSizeChunksEndAndImageInOrder) {
 }
 
 TEST_F(DownloaderTest, NoContentLengthReportsMinusOne) {
-  NoLengthHttp http(t.http);
+  norva::test::FaultyHttpClient http(t.http, t.loop);
+  http.add({.dropLength = true});
   t.http.enqueue(FakeAnswer{200, imagetest::pngOf(3, 2)});
   auto d = OvelaWebImageDownloader::downloaderWithURL(context(&http), url, &recorder);
   t.loop.runPending();
@@ -132,33 +115,40 @@ TEST_F(DownloaderTest, BadAnswersEndWithoutAnImageAndALineSaysWhy) {
   struct Case {
     const char* name;
     FakeAnswer answer;
-    bool withoutLength;
+    norva::test::HttpFault fault;  // how the answer is spoiled on the way
     Events events;
     std::string logLine;
   };
   const std::string prefix = "Image download failed : " + url + " : ";
   const std::string tooBig(1001, '\xFF');
+  const std::string small = imagetest::jpegOf(4, 4);
+  const std::string smallStart = "start " + std::to_string(small.size());
   const std::vector<Case> cases = {
-      {"404", FakeAnswer{404, "<html>not found</html>"}, false, {"fail -1011"}, prefix + "HTTP 404"},
-      {"500", FakeAnswer{500, ""}, false, {"fail -1011"}, prefix + "HTTP 500"},
-      {"transport error", FakeAnswer{0, "", {}, HttpError{47, "Number of redirects hit maximum amount"}}, false,
+      {"404", FakeAnswer{404, "<html>not found</html>"}, {}, {"fail -1011"}, prefix + "HTTP 404"},
+      {"500", FakeAnswer{500, ""}, {}, {"fail -1011"}, prefix + "HTTP 500"},
+      {"transport error", FakeAnswer{0, "", {}, HttpError{47, "Number of redirects hit maximum amount"}}, {},
        {"fail 47"}, prefix + "Number of redirects hit maximum amount"},
-      {"announced too big", FakeAnswer{200, tooBig}, false, {"fail -1103"},
+      {"announced too big", FakeAnswer{200, tooBig}, {}, {"fail -1103"},
        prefix + "1001 bytes announced, more than the limit of 1000 bytes"},
-      {"streamed too big", FakeAnswer{200, tooBig}, true, {"start -1", "fail -1103"},
+      {"streamed too big", FakeAnswer{200, tooBig}, {.dropLength = true}, {"start -1", "fail -1103"},
        prefix + "more than the limit of 1000 bytes"},
-      {"not an image", FakeAnswer{200, "<html>"}, false, {"start 6", "data", "finish", "image nil"},
+      {"not an image", FakeAnswer{200, "<html>"}, {}, {"start 6", "data", "finish", "image nil"},
        "Image download gave no image : " + url + " : neither JPEG nor PNG"},
-      {"corrupt jpeg", FakeAnswer{200, imagetest::jpegOf(64, 64).substr(0, 300)}, false,
+      {"corrupt jpeg", FakeAnswer{200, imagetest::jpegOf(64, 64).substr(0, 300)}, {},
        {"start 300", "data", "finish", "image nil"}, ""},
+      {"cut off part way", FakeAnswer{200, small}, {.cutAfter = 100}, {smallStart, "data", "fail 18"},
+       prefix + "transfer closed with outstanding read data remaining"},
+      {"garbled on the way", FakeAnswer{200, small}, {.garble = true}, {smallStart, "data", "finish", "image nil"},
+       "Image download gave no image : " + url + " : neither JPEG nor PNG"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRecorder r;
     DownloadNotifications n(t.notifications);
     t.log.clear();
-    NoLengthHttp noLength(t.http);
-    auto ctx = context(c.withoutLength ? &noLength : nullptr);
+    norva::test::FaultyHttpClient spoiling(t.http, t.loop);
+    spoiling.add(c.fault);
+    auto ctx = context(&spoiling);
     ctx.limits.maxEncodedBytes = 1000;
     t.http.enqueue(c.answer);
     auto d = OvelaWebImageDownloader::downloaderWithURL(ctx, url, &r);
@@ -184,6 +174,19 @@ TEST_F(DownloaderTest, SilenceEndsTheDownloadAfterSixtySeconds) {
   EXPECT_EQ(notes.events, (Events{"start", "stop"}));
   EXPECT_EQ(t.http.cancelledCount(), 1u);
   EXPECT_TRUE(t.log.contains("Image download failed : " + url + " : nothing received for 60 seconds"));
+}
+
+// An answer held up past the silence limit comes too late: the download has ended
+// with its time-out, and the late bytes reach no one.
+TEST_F(DownloaderTest, AnAnswerHeldUpPastTheLimitReachesNoOne) {
+  norva::test::FaultyHttpClient slow(t.http, t.loop);
+  slow.add({.delay = 61s});
+  t.http.enqueue(FakeAnswer{200, imagetest::jpegOf(4, 4)});
+  auto d = OvelaWebImageDownloader::downloaderWithURL(context(&slow), url, &recorder);
+  t.loop.advance(120s);
+  EXPECT_EQ(recorder.events, Events{"fail -1001"});
+  EXPECT_EQ(notes.events, (Events{"start", "stop"}));
+  EXPECT_FALSE(d->running());
 }
 
 TEST_F(DownloaderTest, AddressesThatCannotBeFetchedFailWithNilAndNoNotification) {
