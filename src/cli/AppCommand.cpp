@@ -1,6 +1,9 @@
 // norva app: the app itself on the headless host, and a way to reach a running one.
 #include "cli/Command.h"
 #include "host/headless/HeadlessApp.h"
+#ifdef NORVA_HAVE_GTK
+#include "host/gtk/GtkApp.h"
+#endif
 
 #include <fstream>
 #include <iostream>
@@ -33,7 +36,7 @@ struct SendArgs {
 norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
   auto* cmd = app.add_subcommand("app", "Run the app (headless: pages, menu, push and alerts narrated one line each)");
   auto a = std::make_shared<AppArgs>();
-  cmd->add_flag("--headless", a->headless, "Run without windows, driven by console commands (the only host here)");
+  cmd->add_flag("--headless", a->headless, "Run without a window, driven by console commands");
   cmd->add_option("--script", a->script, "Run the commands of this file first");
   cmd->add_option("--data-dir", a->dataDir, "Keep the installation's data here (default: XDG folders)");
   cmd->add_option("--launch-push", a->launchPush, "Launch from this remote-notification payload (JSON)");
@@ -80,6 +83,17 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
     o.timingOrigin = kProcessStart;
     o.readConsole = !a->noConsole;
     o.quitAfterScript = a->noConsole;
+    if (!a->headless) {
+#ifdef NORVA_HAVE_GTK
+      if (norva::gtkDisplayAvailable()) {
+        exitCode = norva::runGtkApp({std::move(o)});
+        return;
+      }
+#endif
+      std::cerr << "norva app: no display here; `norva app --headless` runs the app without a window\n";
+      exitCode = 2;
+      return;
+    }
     norva::HeadlessApp headless(std::move(o));
     exitCode = headless.run();
   });
