@@ -26,7 +26,7 @@ std::string userAgentOf(GuiApp& app) {
 }
 
 std::string evalResult(GuiApp& app, const std::string& script) {
-  auto line = app.ask("eval " + script, "eval");
+  auto line = app.ask("eval " + script, "eval: ");
   if (!line) return "(no answer)";
   auto at = line->find("eval: ");
   return at == std::string::npos ? *line : line->substr(at + 6);
@@ -36,8 +36,9 @@ class AppWindowTest : public GuiFixture {};
 
 TEST_F(AppWindowTest, StartPageMenuAndTheSiteCommands) {
   auto app = launch("app");
-  ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
+  // The consent question comes with the launch, before the start page.
   ASSERT_TRUE(app->waitFor("alert [2000]")) << app->transcript();
+  ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
   ASSERT_TRUE(app->ask("answer 2000 确认", "alert [2000] answered: 确认"));
   EXPECT_TRUE(app->waitFor("toast: [诺瓦网购] 您在")) << app->transcript();
 
@@ -147,11 +148,12 @@ TEST_F(AppWindowTest, CookiesTravelBothWaysAndSurviveARestart) {
   auto app = launch("app", {"--auto-answer", "确认"});
   ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
   ASSERT_TRUE(app->ask("menu MyPage", "page finished: http://m.norva.cn/mypage/myPage.norva"));
-  EXPECT_NE(evalResult(*app, "document.body.textContent").find("会员：kim"), std::string::npos) << app->transcript();
+  EXPECT_EQ(evalResult(*app, "document.body.textContent.indexOf('会员：kim') >= 0"), "true") << app->transcript();
 }
 
 TEST_F(AppWindowTest, PushInTheForegroundAndFromTheBackground) {
   auto app = launch("app");
+  ASSERT_TRUE(app->waitFor("alert [2000]")) << app->transcript();
   ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
   ASSERT_TRUE(app->ask("answer 2000 取消", "alert [2000] answered: 取消"));
   std::string payload =
@@ -163,8 +165,8 @@ TEST_F(AppWindowTest, PushInTheForegroundAndFromTheBackground) {
   // In the background: a desktop notification; opening it brings the app back.
   ASSERT_TRUE(app->ask("background", "app in the background"));
   ASSERT_TRUE(app->ask("push " + payload, "desktop notification")) << app->transcript();
-  ASSERT_TRUE(app->ask("open-notification", "notification opened")) << app->transcript();
-  EXPECT_TRUE(app->waitFor("app in the foreground"));
+  ASSERT_TRUE(app->ask("open-notification", "app in the foreground")) << app->transcript();
+  ASSERT_TRUE(app->waitFor("notification opened")) << app->transcript();
   ASSERT_TRUE(app->waitFor("alert [100] 诺瓦网购: 到货通知")) << app->transcript();
   ASSERT_TRUE(app->ask("answer 100 取消", "alert [100] answered: 取消"));
 

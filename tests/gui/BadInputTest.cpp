@@ -58,6 +58,16 @@ class BadInputTest : public GuiFixture {
     GuiFixture::TearDown();
   }
 
+  // The web processes once one has run long enough to be killed safely.
+  static std::vector<pid_t> settledWebProcesses(GuiApp& app) {
+    for (int i = 0; i < 100; ++i) {
+      auto web = app.webProcesses(500ms);
+      if (!web.empty()) return web;
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
   std::unique_ptr<LoopbackServer> site_;
   std::atomic<bool> stop_{false};
 };
@@ -72,8 +82,10 @@ TEST_F(BadInputTest, TheAppStaysResponsiveAndLosesNothing) {
   ASSERT_TRUE(app->ask("menu Home", "page finished: http://m.norva.cn/viewMain.norva")) << app->transcript();
 
   // 1,000 command navigations in a loop: refused one by one, none on the wire.
-  ASSERT_TRUE(app->ask("open " + site_->url("/loop"), "page finished: " + site_->url("/loop"))) << app->transcript();
-  ASSERT_TRUE(app->ask("state", "state: url=")) << app->transcript();
+  ASSERT_TRUE(app->ask("open " + site_->url("/loop"), "?n=999")) << app->transcript();
+  ASSERT_TRUE(app->ask("eval document.title + ' ' + document.readyState", "eval: loop complete")) << app->transcript();
+  // Allowed or refused, no command became a load of its own.
+  EXPECT_FALSE(app->printed("page failed: nvmobile"));
   for (const auto& line : requests()) {
     EXPECT_EQ(line.find("noSuchCommand"), std::string::npos) << line;
     EXPECT_EQ(line.find("elsewhere"), std::string::npos) << line;
@@ -85,7 +97,7 @@ TEST_F(BadInputTest, TheAppStaysResponsiveAndLosesNothing) {
 
   // The web process dies: the page comes back.
   ASSERT_TRUE(app->ask("open http://m.norva.cn/viewMain.norva", "page finished: http://m.norva.cn/viewMain.norva"));
-  auto web = app->webProcesses();
+  auto web = settledWebProcesses(*app);
   ASSERT_FALSE(web.empty());
   for (pid_t pid : web) ::kill(pid, SIGKILL);
   ASSERT_TRUE(app->waitFor("web process crashed")) << app->transcript();
@@ -93,8 +105,13 @@ TEST_F(BadInputTest, TheAppStaysResponsiveAndLosesNothing) {
   ASSERT_TRUE(app->waitFor("page finished: http://m.norva.cn/viewMain.norva")) << app->transcript();
 
   // A second death soon after shows the error page; its refresh loads again.
-  for (pid_t pid : app->webProcesses()) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(app->waitFor("error page shown")) << app->transcript();
+  // (The page's new process may still be young: kill until the page's own goes.)
+  bool shown = false;
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    for (pid_t pid : settledWebProcesses(*app)) ::kill(pid, SIGKILL);
+    shown = app->waitFor("error page shown", 3s).has_value();
+  }
+  ASSERT_TRUE(shown) << app->transcript();
   ASSERT_TRUE(app->ask("error-refresh", "page finished: http://m.norva.cn/viewMain.norva")) << app->transcript();
   EXPECT_TRUE(app->printed("error page hidden"));
 

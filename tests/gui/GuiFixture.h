@@ -168,8 +168,10 @@ class GuiApp {
     return false;
   }
 
-  // The app's web processes (children named after WebKit's web process).
-  std::vector<pid_t> webProcesses() const;
+  // The app's web processes (children named after WebKit's web process) that
+  // have run for at least `minAge`: killing one still starting up would test
+  // WebKit's launcher, which ends the whole app when a child dies that early.
+  std::vector<pid_t> webProcesses(std::chrono::milliseconds minAge = std::chrono::milliseconds(2000)) const;
 
  private:
   std::filesystem::path dataDir_;

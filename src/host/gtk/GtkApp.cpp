@@ -41,8 +41,10 @@ constexpr auto kLaunchWait = 10s;
 // Commands wait for a loading page, but never longer than this: a page that
 // never finishes must not hold the console.
 constexpr auto kLoadingWait = 10s;
-// A main page load that has not finished by then is stopped and the error page
-// shown, so the app never sits on a blank page.
+// A main page load whose server has not answered by then is stopped and the
+// error page shown, so the app never sits on a blank page. A page that answers
+// and then streams slowly (or forever) stays: it shows what it has, and every
+// tap still works.
 constexpr auto kLoadTimeout = 30s;
 // A second crash of the web process this soon after the first shows the error
 // page instead of reloading again.
@@ -314,6 +316,7 @@ void GtkAppInstance::attachMainPage() {
     loadStartedAt_ = std::chrono::steady_clock::now();
     if (!errorFromCore_) window_->hideErrorPage();
   };
+  page->onLoadCommitted = [this] { loadStartedAt_.reset(); };
   page->onLoadFinished = [this, page] {
     loadStartedAt_.reset();
     if (painted_ || app_->startIndexURLString.empty() || page->URL() != app_->startIndexURLString) return;
@@ -443,7 +446,7 @@ void GtkAppInstance::checkWindowState() {
   }
   if (loadStartedAt_ && now - *loadStartedAt_ > kLoadTimeout) {
     loadStartedAt_.reset();
-    if (auto* page = mainPage()) {
+    if (auto* page = mainPage(); page && page->isLoading()) {
       page->stopLoadingWebview();
       pageFailed("页面加载超时: " + page->URL().value_or(""));
     }

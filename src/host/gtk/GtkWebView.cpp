@@ -86,6 +86,28 @@ void onScrollMessage(WebKitUserContentManager*, JSCValue* value, gpointer self) 
 void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   static_cast<GtkWebView*>(self)->webProcessTerminated(reason);
 }
+// The site's command schemes. A command URL the policy lets through (an unknown
+// command is allowed, as the design says) is answered here at once with an
+// error, so the engine never sits on a load it cannot make, and nothing of it
+// ever reaches a network.
+constexpr const char* kCommandSchemes[] = {"nvmobile", "logincheck", "talk"};
+
+void onCommandScheme(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "%s is a command of the app, not a page",
+                              webkit_uri_scheme_request_get_uri(request));
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+bool isCommandUrl(const std::string& uri) {
+  auto u = Url::parse(uri);
+  if (!u) return false;
+  std::string scheme = asciiLower(u->scheme);
+  for (const char* s : kCommandSchemes)
+    if (scheme == s) return true;
+  return false;
+}
+
 void onInitializeExtensions(WebKitWebContext*, gpointer self) {
   static_cast<GtkWebViewFactory*>(self)->initializeWebProcessExtensions();
 }
@@ -274,8 +296,14 @@ bool GtkWebView::decidePolicy(WebKitPolicyDecision* decision, int type) {
     if (!live || !*live) return;
     auto answer = [this, holder, action](bool allow) {
       if (holder->answered) return;
-      holder->answer(allow);
-      trace(std::string("navigation ") + (allow ? "allowed: " : "cancelled: ") + action.request.url);
+      // A command URL the policy let through has nothing to load (the phone's
+      // engine fails it at once). Starting that load would only cost a web
+      // process (the engine swaps processes across sites), so the engine is
+      // told no; the page stays as it is, exactly as after the failed load.
+      bool loadable = !allow || !isCommandUrl(action.request.url);
+      holder->answer(allow && loadable);
+      trace(std::string("navigation ") + (allow ? "allowed: " : "cancelled: ") + action.request.url +
+            (loadable ? "" : " (a command: nothing to load)"));
     };
     if (!delegate_) {
       answer(true);
@@ -304,6 +332,8 @@ void GtkWebView::loadChanged(int event) {
     failed_ = false;
     if (onLoadStarted) onLoadStarted();
     if (delegate_) delegate_->didStartProvisionalNavigation(*this);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    if (onLoadCommitted) onLoadCommitted();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (failed_) return;
     trace("page finished: " + URL().value_or("") + " — " + getPageTitle());
@@ -313,15 +343,18 @@ void GtkWebView::loadChanged(int event) {
 }
 
 bool GtkWebView::loadFailed(const char* uri, const GError* error) {
-  failed_ = true;
   std::string u = uri ? uri : "";
   int code = error ? error->code : 0;
   std::string message = error && error->message ? error->message : "";
   // A load replaced by another one, or refused by the policy, is not a failure
   // anyone needs to see.
-  bool quiet = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                         (error->domain == WEBKIT_POLICY_ERROR &&
-                          error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  bool quiet = isCommandUrl(u) ||
+               (error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                          (error->domain == WEBKIT_POLICY_ERROR &&
+                           error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)));
+  // A replaced load's failure can arrive after its successor started: only a
+  // real failure keeps the current load from counting as finished.
+  if (!quiet) failed_ = true;
   trace("page failed: " + u + " (" + message + ")");
   WebError e{code, message};
   if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_TRANSPORT)
@@ -430,6 +463,8 @@ GtkWebViewFactory::GtkWebViewFactory(RunLoop& loop, CookieStore& cookies, const 
 
   context_ = webkit_web_context_new();
   g_signal_connect(context_, "initialize-web-process-extensions", G_CALLBACK(onInitializeExtensions), this);
+  for (const char* scheme : kCommandSchemes)
+    webkit_web_context_register_uri_scheme(context_, scheme, onCommandScheme, nullptr, nullptr);
 
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);

@@ -93,6 +93,7 @@ class GtkWebView final : public WebViewProvider {
   std::function<void(const std::string& reason)> onWebProcessTerminated;
   std::function<void()> onLoadFinished;
   std::function<void()> onLoadStarted;
+  std::function<void()> onLoadCommitted;  // the first answer of the page arrived
   // Every scroll report, before the scroll delegate hears it.
   std::function<void(double y, double contentHeight, double viewHeight)> onScroll;
 
