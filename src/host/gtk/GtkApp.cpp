@@ -711,6 +711,14 @@ bool GtkAppInstance::execute(const std::string& line) {
     setForeground(true);
   } else if (cmd == "screenshot" && w.size() >= 2) {
     screenshot(restAfter(line, 1));
+  } else if (cmd == "close-screen" && w.size() >= 2) {
+    // As the screen's own close button does.
+    if (screens_->isOpen(w[1])) {
+      screens_->close(w[1]);
+      print("screen closed: " + w[1]);
+    } else {
+      print("no such screen open: " + w[1]);
+    }
   } else if (cmd == "memory") {
     printMemory();
   } else if (cmd == "cookies") {

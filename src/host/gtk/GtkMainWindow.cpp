@@ -39,7 +39,7 @@ constexpr char kStyle[] = R"CSS(
 .norva-error .title { font-size: 18px; font-weight: bold; color: #111827; }
 .norva-error .message { font-size: 13px; color: #4b5563; }
 .norva-error .detail { font-size: 11px; color: #9ca3af; }
-.norva-error button { min-width: 96px; }
+.norva-error button { min-width: 80px; padding-left: 18px; padding-right: 18px; }
 .norva-toast { background: rgba(0,0,0,0.8); border-radius: 10px; box-shadow: 4px 4px 6px rgba(0,0,0,0.8); padding: 12px 16px; margin: 0 24px; }
 .norva-toast .message { color: white; font-size: 14px; }
 .norva-toast .description { color: white; font-size: 11px; margin-top: 6px; }
@@ -232,7 +232,10 @@ GtkWidget* GtkMainWindow::buildErrorPage() {
   gtk_box_append(GTK_BOX(inner), picture);
   gtk_box_append(GTK_BOX(inner), label("网络连接失败", "title"));
   gtk_box_append(GTK_BOX(inner), label("请检查您的网络连接，然后再试一次", "message", true));
-  errorDetail_ = label("", "detail", true);
+  // The failing address can be one long word: one line, shortened in the middle.
+  errorDetail_ = label("", "detail");
+  gtk_label_set_ellipsize(GTK_LABEL(errorDetail_), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(errorDetail_), 24);
   gtk_box_append(GTK_BOX(inner), errorDetail_);
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
@@ -247,7 +250,12 @@ GtkWidget* GtkMainWindow::buildErrorPage() {
   gtk_box_append(GTK_BOX(buttons), errorBack_);
   gtk_box_append(GTK_BOX(buttons), errorRefresh_);
   gtk_box_append(GTK_BOX(inner), buttons);
-  gtk_box_append(GTK_BOX(page), inner);
+  // Never wider than a phone's screen, whatever the failure text says.
+  GtkWidget* clamp = adw_clamp_new();
+  adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 300);
+  adw_clamp_set_child(ADW_CLAMP(clamp), inner);
+  gtk_widget_set_vexpand(clamp, TRUE);
+  gtk_box_append(GTK_BOX(page), clamp);
   gtk_widget_set_visible(page, FALSE);
   return page;
 }
@@ -279,8 +287,9 @@ GtkWidget* GtkMainWindow::buildIntro() {
   gtk_picture_set_can_shrink(GTK_PICTURE(background), TRUE);
   gtk_overlay_set_child(GTK_OVERLAY(overlay), background);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(column, GTK_ALIGN_START);
   gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_top(column, 120);
   gtk_box_append(GTK_BOX(column), label("NORVA", "brand"));
   gtk_box_append(GTK_BOX(column), label(clock, "clock"));
   gtk_box_append(GTK_BOX(column), label(koreaText, "korea"));

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace norva {
 namespace {
 
@@ -41,10 +43,16 @@ bool saveWindowSnapshot(GtkWidget* content, GtkWidget* screen, GtkWidget* dialog
       gtk_snapshot_push_clip(snapshot, &bounds);
       GdkRGBA white = {1, 1, 1, 1};
       gtk_snapshot_append_color(snapshot, &white, &bounds);
+      // A screen smaller than the window sits in its middle, as a modal does.
+      gtk_snapshot_save(snapshot);
+      graphene_point_t at =
+          GRAPHENE_POINT_INIT(static_cast<float>(std::max(0, (width - sw) / 2)), static_cast<float>(std::max(0, (height - sh) / 2)));
+      gtk_snapshot_translate(snapshot, &at);
       if (node) {
         gtk_snapshot_append_node(snapshot, node);
         gsk_render_node_unref(node);
       }
+      gtk_snapshot_restore(snapshot);
       gtk_snapshot_pop(snapshot);
     } else {
       GskRenderNode* node = gtk_snapshot_free_to_node(inner);
