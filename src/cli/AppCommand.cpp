@@ -89,8 +89,10 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
         exitCode = norva::runGtkApp({std::move(o)});
         return;
       }
-#endif
       std::cerr << "norva app: no display here; `norva app --headless` runs the app without a window\n";
+#else
+      std::cerr << "norva app: this build has no window; `norva app --headless` runs the app without one\n";
+#endif
       exitCode = 2;
       return;
     }

@@ -232,7 +232,7 @@ void GtkAppInstance::startup() {
   if (!std::filesystem::exists(web.extensionsDir / kExtensionFile))
     env.log.f("web process extension not found under {}: requests keep the engine's user agent",
               web.extensionsDir.string());
-  webViews_ = std::make_unique<GtkWebViewFactory>(host_->loop(), host_->cookies(), host_->clock(), env.log, web);
+  webViews_ = std::make_unique<GtkWebViewFactory>(host_->loop(), host_->cookies(), env.log, web);
   webViews_->trace = printer;
 
   GtkMainWindow::Actions actions;

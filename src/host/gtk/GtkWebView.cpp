@@ -442,15 +442,14 @@ void GtkWebView::webProcessTerminated(int reason) {
 
 // ---- GtkWebViewFactory ----
 
-GtkWebViewFactory::GtkWebViewFactory(RunLoop& loop, CookieStore& cookies, const Clock& clock, Log& log,
-                                     GtkWebContextOptions options)
+GtkWebViewFactory::GtkWebViewFactory(RunLoop& loop, CookieStore& cookies, Log& log, GtkWebContextOptions options)
     : loop_(loop), log_(log), options_(std::move(options)) {
   session_ = webkit_network_session_new(options_.dataDir.c_str(), options_.cacheDir.c_str());
   WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session_);
   webkit_cookie_manager_set_persistent_storage(manager, (options_.dataDir / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_set_accept_policy(manager, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
-  cookies_ = std::make_unique<WebKitCookieBridge>(manager, cookies, clock, log_);
+  cookies_ = std::make_unique<WebKitCookieBridge>(manager, cookies, log_);
   // The engine keeps checking certificates; nothing here ever ignores an error.
   webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   if (options_.proxyUrl) {

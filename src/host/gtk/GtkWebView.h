@@ -15,7 +15,6 @@
 #pragma once
 
 #include "host/gtk/WebKitCookieBridge.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/WebViewProvider.h"
@@ -126,7 +125,7 @@ class GtkWebView final : public WebViewProvider {
 
 class GtkWebViewFactory final : public WebViewFactory {
  public:
-  GtkWebViewFactory(RunLoop& loop, CookieStore& cookies, const Clock& clock, Log& log, GtkWebContextOptions options);
+  GtkWebViewFactory(RunLoop& loop, CookieStore& cookies, Log& log, GtkWebContextOptions options);
   ~GtkWebViewFactory() override;
   GtkWebViewFactory(const GtkWebViewFactory&) = delete;
   GtkWebViewFactory& operator=(const GtkWebViewFactory&) = delete;

@@ -24,8 +24,8 @@ std::chrono::system_clock::time_point toSeconds(std::chrono::system_clock::time_
 
 }  // namespace
 
-WebKitCookieBridge::WebKitCookieBridge(WebKitCookieManager* manager, CookieStore& store, const Clock& clock, Log& log)
-    : manager_(WEBKIT_COOKIE_MANAGER(g_object_ref(manager))), store_(store), clock_(clock), log_(log) {
+WebKitCookieBridge::WebKitCookieBridge(WebKitCookieManager* manager, CookieStore& store, Log& log)
+    : manager_(WEBKIT_COOKIE_MANAGER(g_object_ref(manager))), store_(store), log_(log) {
   changedHandler_ = g_signal_connect(manager_, "changed", G_CALLBACK(onChanged), this);
 }
 

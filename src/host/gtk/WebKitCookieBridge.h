@@ -11,7 +11,6 @@
 // Owned by the web view factory. Main thread only.
 #pragma once
 
-#include "platform/Clock.h"
 #include "platform/CookieStore.h"
 #include "platform/Log.h"
 
@@ -28,7 +27,7 @@ namespace norva {
 
 class WebKitCookieBridge {
  public:
-  WebKitCookieBridge(WebKitCookieManager* manager, CookieStore& store, const Clock& clock, Log& log);
+  WebKitCookieBridge(WebKitCookieManager* manager, CookieStore& store, Log& log);
   ~WebKitCookieBridge();
   WebKitCookieBridge(const WebKitCookieBridge&) = delete;
   WebKitCookieBridge& operator=(const WebKitCookieBridge&) = delete;
@@ -61,7 +60,6 @@ class WebKitCookieBridge {
 
   WebKitCookieManager* manager_;
   CookieStore& store_;
-  const Clock& clock_;
   Log& log_;
   std::map<Key, Cookie> synced_;
   int inFlight_ = 0;
