@@ -39,12 +39,12 @@ TEST_F(AppWindowTest, StartPageMenuAndTheSiteCommands) {
   // The consent question comes with the launch, before the start page.
   ASSERT_TRUE(app->waitFor("alert [2000]")) << app->transcript();
   ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
-  ASSERT_TRUE(app->ask("answer 2000 确认", "alert [2000] answered: 确认"));
+  ASSERT_TRUE(app->ask("answer 2000 确认", "alert [2000] answered: 确认")) << app->transcript();
   EXPECT_TRUE(app->waitFor("toast: [诺瓦网购] 您在")) << app->transcript();
 
   // Menu buttons are real widgets; each drives the core's menu rules.
   ASSERT_TRUE(app->ask("menu MyPage", "page finished: http://m.norva.cn/mypage/myPage.norva")) << app->transcript();
-  EXPECT_TRUE(app->waitFor("menu: shown type=1 back=no logo=233,235,239 app_1_off.png"));
+  EXPECT_TRUE(app->waitFor("menu: shown type=1 back=no logo=233,235,239 app_1_off.png")) << app->transcript();
   ASSERT_TRUE(app->ask("menu Basket", "page finished: http://m.norva.cn/cart/cart_sub_.norva")) << app->transcript();
 
   // The site sees exactly the designed user agent, and so do its scripts.
@@ -52,18 +52,18 @@ TEST_F(AppWindowTest, StartPageMenuAndTheSiteCommands) {
   ASSERT_FALSE(agent.empty());
   EXPECT_TRUE(agent.size() > 6 && agent.compare(agent.size() - 6, 6, " talk/") == 0) << agent;
   EXPECT_NE(agent.find(" MARKET_NAME/AppleChina MACH_KND_CD/iphone MBL_APP_ID/mkvr001 talk/"), std::string::npos);
-  ASSERT_TRUE(app->ask("menu MyPage", "page finished: http://m.norva.cn/mypage/myPage.norva"));
+  ASSERT_TRUE(app->ask("menu MyPage", "page finished: http://m.norva.cn/mypage/myPage.norva")) << app->transcript();
   EXPECT_EQ(evalResult(*app, "document.getElementById('device').textContent"), "本机标识：" + agent);
   EXPECT_EQ(evalResult(*app, "navigator.userAgent"), agent);
 
   // Command links are decided by the core and never reach the network.
-  ASSERT_TRUE(app->ask("open http://m.norva.cn/viewMain.norva", "page finished: http://m.norva.cn/viewMain.norva"));
+  ASSERT_TRUE(app->ask("open http://m.norva.cn/viewMain.norva", "page finished: http://m.norva.cn/viewMain.norva")) << app->transcript();
   ASSERT_TRUE(app->ask("follow 扫一扫", "screen opened: QRViewController")) << app->transcript();
-  EXPECT_TRUE(app->waitFor("navigation cancelled: nvmobile://readQRCode"));
+  EXPECT_TRUE(app->waitFor("navigation cancelled: nvmobile://readQRCode")) << app->transcript();
   ASSERT_TRUE(app->ask("follow 客服热线", "opened by the system: tel:")) << app->transcript();
   ASSERT_TRUE(app->ask("follow 关闭客服页", "navigation cancelled: talk://closeWebView")) << app->transcript();
   ASSERT_TRUE(app->ask("follow 应用设置", "screen opened: AppSettingViewController")) << app->transcript();
-  ASSERT_TRUE(app->ask("state", "state: url=http://m.norva.cn/viewMain.norva"));
+  ASSERT_TRUE(app->ask("state", "state: url=http://m.norva.cn/viewMain.norva")) << app->transcript();
   for (const auto& line : requests()) {
     for (const char* scheme : {"nvmobile", "NVMobile", "readQRCode", "tel:", "talk:", "logincheck", "openSetting"})
       EXPECT_EQ(line.find(scheme), std::string::npos) << line;
@@ -132,14 +132,14 @@ TEST_F(AppWindowTest, CookiesTravelBothWaysAndSurviveARestart) {
     app->send("eval document.querySelector('input[name=userId]').value = 'kim'; document.forms[0].submit(); 1");
     ASSERT_TRUE(app->waitFor("navigation cancelled: logincheck://loginId/")) << app->transcript();
     // The site's cookies reach the shell's store.
-    ASSERT_TRUE(app->ask("cookies", "cookies:"));
+    ASSERT_TRUE(app->ask("cookies", "cookies:")) << app->transcript();
     auto line = app->ask("cookies", "cookies:");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("NVLOGIN@"), std::string::npos) << *line;
-    ASSERT_TRUE(app->ask("state", "state: logined=true"));
+    ASSERT_TRUE(app->ask("state", "state: logined=true")) << app->transcript();
     app->send("quit");
     int status = -1;
-    ASSERT_TRUE(app->waitExit(30s, &status));
+    ASSERT_TRUE(app->waitExit(30s, &status)) << app->transcript();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   // The engine forgets its own cookies; the shell's archive brings them back.
@@ -147,7 +147,7 @@ TEST_F(AppWindowTest, CookiesTravelBothWaysAndSurviveARestart) {
   std::filesystem::remove_all(dir_ / "app" / "Data" / "webkit", ec);
   auto app = launch("app", {"--auto-answer", "确认"});
   ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
-  ASSERT_TRUE(app->ask("menu MyPage", "page finished: http://m.norva.cn/mypage/myPage.norva"));
+  ASSERT_TRUE(app->ask("menu MyPage", "page finished: http://m.norva.cn/mypage/myPage.norva")) << app->transcript();
   EXPECT_EQ(evalResult(*app, "document.body.textContent.indexOf('会员：kim') >= 0"), "true") << app->transcript();
 }
 
@@ -155,7 +155,7 @@ TEST_F(AppWindowTest, PushInTheForegroundAndFromTheBackground) {
   auto app = launch("app");
   ASSERT_TRUE(app->waitFor("alert [2000]")) << app->transcript();
   ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
-  ASSERT_TRUE(app->ask("answer 2000 取消", "alert [2000] answered: 取消"));
+  ASSERT_TRUE(app->ask("answer 2000 取消", "alert [2000] answered: 取消")) << app->transcript();
   std::string payload =
       R"({"aps":{"alert":"到货通知","badge":1},"i":"700001","l":"http://m.norva.cn/event/event.norva"})";
   // In the foreground: the designed alert, and its "确认" opens the landing page.
@@ -163,12 +163,12 @@ TEST_F(AppWindowTest, PushInTheForegroundAndFromTheBackground) {
   ASSERT_TRUE(app->ask("answer 100 确认", "page finished: http://m.norva.cn/event/event.norva")) << app->transcript();
 
   // In the background: a desktop notification; opening it brings the app back.
-  ASSERT_TRUE(app->ask("background", "app in the background"));
+  ASSERT_TRUE(app->ask("background", "app in the background")) << app->transcript();
   ASSERT_TRUE(app->ask("push " + payload, "desktop notification")) << app->transcript();
   ASSERT_TRUE(app->ask("open-notification", "app in the foreground")) << app->transcript();
   ASSERT_TRUE(app->waitFor("notification opened")) << app->transcript();
   ASSERT_TRUE(app->waitFor("alert [100] 诺瓦网购: 到货通知")) << app->transcript();
-  ASSERT_TRUE(app->ask("answer 100 取消", "alert [100] answered: 取消"));
+  ASSERT_TRUE(app->ask("answer 100 取消", "alert [100] answered: 取消")) << app->transcript();
 
   // A second start on the same data folder hands over and ends.
   GuiApp second(dir_ / "app", *server_);

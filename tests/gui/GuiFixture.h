@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,9 @@ class GuiFixture : public ::testing::Test {
 
   void TearDown() override {
     if (server_) server_->stop();
+    // A failure comes with what the dev server saw.
+    if (HasFailure())
+      for (const auto& line : serverLog_.lines()) std::cerr << "server: " << line << "\n";
     std::error_code ec;
     if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_, ec);
   }

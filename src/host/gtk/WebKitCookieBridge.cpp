@@ -81,7 +81,24 @@ void WebKitCookieBridge::runAll(std::vector<std::function<void()>> callbacks) {
     if (f) f();
 }
 
+bool WebKitCookieBridge::storeChanged() const {
+  auto cookies = store_.all();
+  size_t kept = 0;
+  for (const auto& c : cookies) {
+    auto it = synced_.find(keyOf(c));
+    if (it == synced_.end() || !same(it->second, c)) return true;
+    ++kept;
+  }
+  return kept != synced_.size();
+}
+
 void WebKitCookieBridge::pushToEngine(std::function<void()> done) {
+  // Nothing of the shell's to copy: the caller goes on at once, whatever the
+  // engine is busy with (navigations are held only for a real change).
+  if (!wantPush_ && !storeChanged()) {
+    if (done) done();
+    return;
+  }
   pushWaiters_.push_back(std::move(done));
   wantPush_ = true;
   kick();

@@ -51,6 +51,8 @@ class WebKitCookieBridge {
   static Key keyOf(const Cookie& c) { return {c.name, c.domain, c.path}; }
   // Two cookies as the engine can hold them (expiry to the second).
   static bool same(const Cookie& a, const Cookie& b);
+  // The store differs from what both sides last agreed on.
+  bool storeChanged() const;
   // Starts the next pending step when nothing is in flight; a pull goes first.
   void kick();
   void startPull();
