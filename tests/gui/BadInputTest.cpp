@@ -93,7 +93,7 @@ TEST_F(BadInputTest, TheAppStaysResponsiveAndLosesNothing) {
 
   // A 10 MB page loads and the app answers afterwards.
   ASSERT_TRUE(app->ask("open " + site_->url("/big"), "page finished: " + site_->url("/big"))) << app->transcript();
-  ASSERT_TRUE(app->ask("state", "title=big")) << app->transcript();
+  ASSERT_TRUE(app->ask("eval document.title", "eval: big")) << app->transcript();
 
   // The web process dies: the page comes back.
   ASSERT_TRUE(app->ask("open http://m.norva.cn/viewMain.norva", "page finished: http://m.norva.cn/viewMain.norva"));

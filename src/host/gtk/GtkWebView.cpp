@@ -287,6 +287,7 @@ bool GtkWebView::decidePolicy(WebKitPolicyDecision* decision, int type) {
     return true;
   }
   bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!newWindow) ++navigationsSinceCommit_;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   NavigationAction action = toAction(webkit_navigation_policy_decision_get_navigation_action(navigation), newWindow);
   auto holder = std::make_shared<DecisionHolder>(decision);
@@ -333,9 +334,17 @@ void GtkWebView::loadChanged(int event) {
     if (onLoadStarted) onLoadStarted();
     if (delegate_) delegate_->didStartProvisionalNavigation(*this);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    committedUri_ = URL().value_or("");
+    navigationsSinceCommit_ = 0;
     if (onLoadCommitted) onLoadCommitted();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (failed_) return;
+    // The end of a page that a newer navigation already replaced: the engine
+    // shows the new address by now, and the new page reports its own end.
+    if (navigationsSinceCommit_ > 0 && URL().value_or("") != committedUri_) {
+      trace("page replaced: " + committedUri_);
+      return;
+    }
     trace("page finished: " + URL().value_or("") + " — " + getPageTitle());
     if (delegate_) delegate_->didFinishNavigation(*this);
     if (onLoadFinished) onLoadFinished();

@@ -120,6 +120,8 @@ class GtkWebView final : public WebViewProvider {
   std::optional<NavigationAction> lastNewWindow_;
   double decelerationRate_ = 0;
   bool failed_ = false;
+  std::string committedUri_;
+  int navigationsSinceCommit_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
