@@ -151,6 +151,35 @@ TEST_F(AppWindowTest, CookiesTravelBothWaysAndSurviveARestart) {
   EXPECT_EQ(evalResult(*app, "document.body.textContent.indexOf('会员：kim') >= 0"), "true") << app->transcript();
 }
 
+TEST_F(AppWindowTest, OnlyTheDevServersOwnNamesAreTrustedAndNothingElse) {
+  // Another server with a CA of its own, reached directly on loopback.
+  devserver::DevServerOptions o;
+  o.dataDir = dir_ / "stranger";
+  o.httpPort = 0;
+  o.httpsPort = 0;
+  RecordingLog strangerLog;
+  devserver::DevServer stranger(o, strangerLog);
+  std::string error;
+  ASSERT_TRUE(stranger.start(&error)) << error;
+
+  auto app = launch("app", {"--auto-answer", "确认"});
+  ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
+  // The dev server's own https host names: trusted after the chain check.
+  ASSERT_TRUE(app->ask("open https://m.norva.cn/member/LCLoginMem.norva",
+                       "page finished: https://m.norva.cn/member/LCLoginMem.norva"))
+      << app->transcript();
+  // A certificate of an unknown CA: refused, the error page instead.
+  std::string foreign = "https://127.0.0.1:" + std::to_string(stranger.httpsPort()) + "/";
+  ASSERT_TRUE(app->ask("open " + foreign, "certificate refused for 127.0.0.1")) << app->transcript();
+  ASSERT_TRUE(app->waitFor("error page shown")) << app->transcript();
+  // Even the trusted dev CA's certificate counts only for the dev host names.
+  std::string ownByAddress = "https://127.0.0.1:" + std::to_string(server_->httpsPort()) + "/";
+  ASSERT_TRUE(app->ask("open " + ownByAddress, "certificate refused for 127.0.0.1")) << app->transcript();
+  EXPECT_FALSE(app->printed("page finished: " + foreign));
+  EXPECT_FALSE(app->printed("page finished: " + ownByAddress));
+  stranger.stop();
+}
+
 TEST_F(AppWindowTest, PushInTheForegroundAndFromTheBackground) {
   auto app = launch("app");
   ASSERT_TRUE(app->waitFor("alert [2000]")) << app->transcript();
