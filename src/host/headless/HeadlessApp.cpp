@@ -545,7 +545,7 @@ void HeadlessApp::inputLoop() {
       backlog = pending_.size() >= kMaxPending;
       // Outcomes for control-socket clients.
       for (auto& [id, text] : answers_) {
-        auto it = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.id == id; });
+        auto it = std::find_if(clients.begin(), clients.end(), [&id = id](const Client& c) { return c.id == id; });
         if (it == clients.end()) continue;  // it went away
         sendAll(it->fd, text + "\n");
         if (--it->awaiting <= 0 && !it->reading) {
