@@ -91,6 +91,7 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
 HeadlessApp::~HeadlessApp() {
   stopControlSocket();
   if (consoleThread_.joinable()) consoleThread_.detach();  // blocked in a read of stdin
+  box_.reset();
   app_.reset();
 }
 
@@ -131,6 +132,7 @@ bool HeadlessApp::idle() {
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome.
   if (auto* pms = app_->pms(); pms && pms->network().connectionCount() > 0) return false;
+  if (box_ && box_->busy()) return false;
   return true;
 }
 
@@ -175,6 +177,8 @@ bool HeadlessApp::execute(const std::string& line) {
   };
   if (auto it = extra_.find(cmd); it != extra_.end()) {
     it->second(restAfter(line, 1));
+  } else if (cmd == "box" && box_) {
+    box_->command(restAfter(line, 1));
   } else if (cmd == "say") {
     print("");
     print("== " + restAfter(line, 1));
@@ -248,6 +252,7 @@ bool HeadlessApp::execute(const std::string& line) {
                         rgb(m.logoColor), m.homeImage, main->cleanCacheCheck(), app_->pushString.value_or("(none)")));
       print("state: appVersion=" + main->curAppVersion() + " storeVersion=" + main->storeAppVersion().value_or("(none)"));
     }
+    if (box_ && box_->box().shown()) box_->printState();
   } else if (cmd == "sleep" && number(1)) {
     waitUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(*number(1)));
   } else if (cmd == "wait") {
@@ -337,6 +342,13 @@ int HeadlessApp::run() {
     if (options_.timings) print("launch sequence done");
     return app_->mainPage();
   }();
+  if (auto* pms = app_->pms()) {
+    HeadlessMessageBox::Options box;
+    // A run on its own data folder keeps saved pictures there too.
+    if (options_.host.dataDir) box.picturesFolder = *options_.host.dataDir / "Pictures";
+    box_ = std::make_unique<HeadlessMessageBox>(host_->env(), *pms, *webViews_,
+                                                [this](const std::string& l) { print(l); }, box);
+  }
   auto menuPrinter = std::make_unique<MenuPrinter>(*this);
   if (main) main->setMenuObserver(menuPrinter.get());
   host_->loop().post([this] { pump(); });

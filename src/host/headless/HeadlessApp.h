@@ -5,11 +5,13 @@
 // Commands: open URL · links · click N · forms · submit N [name=value ...] · back
 // · scroll Y · menu NAME · tap NAME · push JSON · answer TAG BUTTON · qr TEXT
 // · follow TEXT · say TEXT · background · foreground · state · sleep MS · wait · quit
+// · box … (the push client's message box, see HeadlessMessageBox.h)
 //
 // Owns the host and the app. Runs on the thread that calls run().
 #pragma once
 
 #include "host/headless/HeadlessHost.h"
+#include "host/headless/HeadlessMessageBox.h"
 #include "host/headless/HeadlessWebView.h"
 #include "shell/AppDelegate.h"
 
@@ -75,6 +77,7 @@ class HeadlessApp {
   std::unique_ptr<HeadlessHost> host_;
   std::unique_ptr<HeadlessWebViewFactory> webViews_;
   std::unique_ptr<shell::AppDelegate> app_;
+  std::unique_ptr<HeadlessMessageBox> box_;  // goes before the push client it draws
   std::mutex mu_;
   std::deque<std::string> pending_;
   std::map<std::string, std::function<void(const std::string&)>> extra_;
