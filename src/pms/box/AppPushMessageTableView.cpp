@@ -1,6 +1,7 @@
 #include "pms/box/AppPushMessageTableView.h"
 
 #include "platform/Guard.h"
+#include "pms/PushNotificationNames.h"
 #include "pms/box/BoxText.h"
 #include "pms/database/MessageColumns.h"
 
@@ -60,9 +61,17 @@ AppPushMessageTableView::AppPushMessageTableView(BoxContext& context, AppPushMes
   view_.background = colors::kPanelGrey;
   view_.separatorsHidden = true;
   view_.verticalIndicator = true;
+  // Bubbles take the new theme at once, like every other view of the box.
+  context_.env.notifications.addObserver(
+      names::kNotiSetTheme,
+      [this](const Notification&) {
+        for (auto& [key, cell] : imageCells_) cell->drawBubble();
+        reloadData();
+      },
+      this);
 }
 
-AppPushMessageTableView::~AppPushMessageTableView() = default;
+AppPushMessageTableView::~AppPushMessageTableView() { context_.env.notifications.removeObserver(this); }
 
 void AppPushMessageTableView::setViewSize(const Rect& frame) {
   if (frame.width != view_.frame.width) {
@@ -364,7 +373,6 @@ void AppPushMessageTableView::scrollViewDidEndDragging() {
       reloading_ = true;
       view_.header = refreshHeaderView_.view();
       context_.changed(BoxScreen::Message, "header");
-      settle();
       if (delegateList_) delegateList_->refreshPage();
     }
     if (endOfTableView(offset) <= -kTrigger && !reloading_) {
@@ -374,13 +382,11 @@ void AppPushMessageTableView::scrollViewDidEndDragging() {
       reloading_ = true;
       view_.footer = refreshFooterView_.view();
       context_.changed(BoxScreen::Message, "footer");
-      settle();
       if (delegateList_) delegateList_->morePage();
     }
-    if (!reloading_) {
-      settle();
-      context_.changed(BoxScreen::Message, "scroll");
-    }
+    // The table springs back into its range (and the inset of a load now running).
+    settle();
+    context_.changed(BoxScreen::Message, "scroll");
   });
 }
 
