@@ -49,8 +49,8 @@ class HeadlessMessageBox final : public pms::box::BoxObserver {
   // or does not fit the screen shown (a line says why).
   bool command(const std::string& args);
   void printState();
-  // Downloads of the box in flight.
-  bool busy() const { return box_->busy(); }
+  // Downloads of the box, or pictures being saved, in flight.
+  bool busy() const { return box_->busy() || album_.pending() > 0; }
 
   pms::box::MessageBox& box() { return *box_; }
   PangoTextMeasure& textMeasure() { return textMeasure_; }

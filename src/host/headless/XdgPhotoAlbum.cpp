@@ -97,8 +97,9 @@ std::filesystem::path XdgPhotoAlbum::picturesFolder() {
 
 void XdgPhotoAlbum::save(pms::ImageRef image, std::optional<std::string> bytes, std::function<void(Result)> done) {
   const std::string stamp = formatNow(clock_, "yyyyMMdd-HHmmss");
+  ++*pending_;
   auto task = [this, image = std::move(image), bytes = std::move(bytes), done = std::move(done), stamp,
-               folder = folder_]() mutable {
+               folder = folder_, pending = pending_]() mutable {
     Result result;
     if (bytes && pms::ImageCodec::looksLikeJpeg(*bytes)) {
       result = write(folder, stamp, *bytes, ".jpg");
@@ -111,7 +112,10 @@ void XdgPhotoAlbum::save(pms::ImageRef image, std::optional<std::string> bytes, 
     } else {
       result = {false, "the picture could not be encoded"};
     }
-    loop_.post([done = std::move(done), result = std::move(result)] { done(result); });
+    loop_.post([done = std::move(done), result = std::move(result), pending] {
+      --*pending;
+      done(result);
+    });
   };
   if (queue_)
     queue_->dispatch(std::move(task));

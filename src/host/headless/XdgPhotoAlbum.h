@@ -28,12 +28,15 @@ class XdgPhotoAlbum final : public pms::box::PhotoAlbum {
 
   void save(pms::ImageRef image, std::optional<std::string> bytes, std::function<void(Result)> done) override;
   const std::filesystem::path& folder() const { return folder_; }
+  // Saves asked for whose answer has not come back yet.
+  int pending() const { return *pending_; }
 
  private:
   RunLoop& loop_;
   const Clock& clock_;
   std::filesystem::path folder_;
   std::unique_ptr<WorkQueue> queue_;
+  std::shared_ptr<int> pending_ = std::make_shared<int>(0);
 };
 
 }  // namespace norva
