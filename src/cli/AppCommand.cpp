@@ -48,7 +48,9 @@ norva::cli::CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
   cmd->footer(
       "Commands: open URL | links | click N | forms | submit N [name=value ...] | back | scroll Y | menu NAME |\n"
       "          tap NAME | push JSON | answer TAG BUTTON | qr TEXT | background | foreground | state |\n"
-      "          sleep MS | wait | quit");
+      "          sleep MS | wait | quit | box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|\n"
+      "          image ROW [N]|strip ROW X|link ROW [N]|links|click N|back|save|zoom S|settings|receive|\n"
+      "          vibrate|theme NAME] (the push message box)");
   cmd->callback([a, &exitCode] {
     norva::HeadlessAppOptions o;
     if (!a->dataDir.empty()) o.host.dataDir = a->dataDir;

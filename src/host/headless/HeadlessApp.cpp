@@ -1,6 +1,7 @@
 #include "host/headless/HeadlessApp.h"
 
 #include "pms/PMS.h"
+#include "pms/image/ImageNames.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "shell/ViewController.h"
 
@@ -235,6 +236,8 @@ bool HeadlessApp::execute(const std::string& line) {
   } else if (cmd == "background") {
     app_->applicationWillResignActive();
     app_->applicationDidEnterBackground();
+    // The message box's image cache lets go of its memory.
+    host_->env().notifications.post(pms::imagenames::kApplicationDidEnterBackground);
   } else if (cmd == "foreground") {
     host_->env().notifications.post(kForegroundNotification);
     app_->applicationWillEnterForeground();
@@ -259,6 +262,7 @@ bool HeadlessApp::execute(const std::string& line) {
   } else if (cmd == "quit") {
     quitting_ = true;
     app_->applicationWillTerminate();
+    host_->env().notifications.post(pms::imagenames::kApplicationWillTerminate);  // old cached images go
     host_->loop().quit();
   } else {
     return false;

@@ -107,8 +107,7 @@ std::string refreshLine(const RefreshView& v) {
 
 HeadlessMessageBox::HeadlessMessageBox(Env& env, pms::PMS& pms, WebViewFactory& webViews, Printer print,
                                        Options options)
-    : env_(env),
-      pms_(pms),
+    : pms_(pms),
       print_(std::move(print)),
       textMeasure_(options.fontFamily),
       album_(env.loop, env.clock, env.makeWorkQueue ? env.makeWorkQueue("PhotoAlbum") : nullptr,

@@ -62,7 +62,6 @@ class HeadlessMessageBox final : public pms::box::BoxObserver {
   void emit(const std::string& key, const std::string& line);
   std::string describe(pms::box::BoxScreen screen, std::string_view part);
 
-  Env& env_;
   pms::PMS& pms_;
   Printer print_;
   PangoTextMeasure textMeasure_;

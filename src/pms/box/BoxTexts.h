@@ -28,7 +28,7 @@ inline constexpr char kSkinBg[] = "PMS.bundle/images/skin_bg.png";
 inline constexpr char kMsgBoxBg[] = "PMS.bundle/images/msg_box_bg.png";
 inline constexpr char kDateLineBg[] = "PMS.bundle/images/date_line.png";
 inline constexpr char kPhotoFrame[] = "PMS.bundle/images/photo_frame.png";
-// The pull-to-refresh arrow; the design leaves its picture to us.
+// The pull-to-refresh arrow, our own picture.
 inline constexpr char kRefreshArrow[] = "PMS.bundle/images/refresh_arrow.png";
 
 // --- message box ---------------------------------------------------------------

@@ -55,7 +55,7 @@ struct LabelView {
 // and top `capTop` points stay as they are, one column and row after them repeat.
 struct ImageView {
   Rect frame;
-  std::string image;  // name as the design gives it, e.g. "PMS.bundle/images/green_header.png"
+  std::string image;  // artwork name, e.g. "PMS.bundle/images/green_header.png"
   bool hidden = false;
   double capLeft = 0;
   double capTop = 0;
