@@ -34,6 +34,7 @@ class PangoTextMeasure final : public TextMeasure {
 
  private:
   struct Impl;
+  Impl& impl();
   std::string family_;
   std::unique_ptr<Impl> impl_;
 };
