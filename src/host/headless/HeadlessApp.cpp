@@ -60,6 +60,8 @@ constexpr CommandHelp kCommands[] = {
     {"back"},     {"scroll Y"},    {"menu NAME"},    {"tap NAME"},          {"push JSON"}, {"answer TAG BUTTON"},
     {"qr TEXT"},  {"background"},  {"foreground"},   {"state"},             {"sleep MS"},  {"wait"},
     {"say TEXT"}, {"quit"},
+    {"box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
+     "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)"},
 };
 
 std::vector<std::string> words(const std::string& line) {
@@ -195,6 +197,7 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
 HeadlessApp::~HeadlessApp() {
   // The input thread outlives the app's own teardown, so a second stop signal
   // can still end a teardown that hangs; it touches only the queue and the loop.
+  box_.reset();
   app_.reset();
   stopInput();
 }
@@ -286,6 +289,7 @@ bool HeadlessApp::idle() {
       print("the push server has not answered for 5 s; commands run meanwhile");
     }
   }
+  if (box_ && box_->busy()) return false;
   return true;
 }
 
@@ -337,7 +341,10 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
     it->second(rest);
     return std::nullopt;
   }
-  if (cmd == "say") {
+  if (cmd == "box") {
+    if (!box_) return std::string("box: the push client did not start");
+    if (!box_->command(rest)) return std::string("box: unknown command (see --help)");
+  } else if (cmd == "say") {
     print("");
     print("== " + rest);
   } else if (cmd == "follow") {
@@ -436,6 +443,7 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
         print("state: appVersion=" + main->curAppVersion() +
               " storeVersion=" + main->storeAppVersion().value_or("(none)"));
       }
+      if (box_ && box_->box().shown()) box_->printState();
     } else if (cmd == "quit") {
       if (quitting_) return std::nullopt;
       quitting_ = true;
@@ -749,6 +757,13 @@ int HeadlessApp::run() {
     if (options_.timings) print("launch sequence done");
     return app_->mainPage();
   }();
+  if (auto* pms = app_->pms(); pms && pms->controller()) {
+    HeadlessMessageBox::Options box;
+    // A run on its own data folder keeps saved pictures there too.
+    if (options_.host.dataDir) box.picturesFolder = *options_.host.dataDir / "Pictures";
+    box_ = std::make_unique<HeadlessMessageBox>(host_->env(), *pms, *webViews_,
+                                                [this](const std::string& l) { print(l); }, box);
+  }
   auto menuPrinter = std::make_unique<MenuPrinter>(*this);
   if (main) main->setMenuObserver(menuPrinter.get());
   host_->loop().post([this] { pump(); });

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "host/headless/HeadlessHost.h"
+#include "host/headless/HeadlessMessageBox.h"
 #include "host/headless/HeadlessWebView.h"
 #include "shell/AppDelegate.h"
 
@@ -115,6 +116,7 @@ class HeadlessApp {
   std::unique_ptr<HeadlessHost> host_;
   std::unique_ptr<HeadlessWebViewFactory> webViews_;
   std::unique_ptr<shell::AppDelegate> app_;
+  std::unique_ptr<HeadlessMessageBox> box_;  // goes before the push client it draws
   std::map<std::string, std::function<void(const std::string&)>> extra_;
 
   // Shared with the input thread.
