@@ -1,5 +1,6 @@
 #include "host/headless/HeadlessApp.h"
 
+#include "host/headless/HeadlessScreens.h"
 #include "pms/PMS.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "shell/ViewController.h"
@@ -86,6 +87,8 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
   if (options_.timings) print("host ready");
   app_ = std::make_unique<shell::AppDelegate>(host_->env(), *webViews_);
   app_->trace = [this](const std::string& line) { print(line); };
+  screens_ = std::make_unique<HeadlessScreens>(*this);
+  app_->setScreenHost(screens_.get());
 }
 
 HeadlessApp::~HeadlessApp() {
@@ -111,6 +114,11 @@ HeadlessWebView* HeadlessApp::page() {
   return main ? dynamic_cast<HeadlessWebView*>(main->webView()) : nullptr;
 }
 
+HeadlessWebView* HeadlessApp::frontPage() {
+  auto* front = screens_ ? screens_->frontPage() : nullptr;
+  return front ? front : page();
+}
+
 std::string HeadlessApp::controlSocketPath(const Paths& paths) { return (paths.data / "control.sock").string(); }
 
 void HeadlessApp::enqueue(std::string line) {
@@ -128,6 +136,7 @@ bool HeadlessApp::idle() {
   // has clearly failed to come): commands wait for the start page.
   if (app_->isFirst && std::chrono::steady_clock::now() - launchedAt_ < kLaunchWait) return false;
   if (auto* main = page(); main && main->isLoading()) return false;
+  if (auto* front = frontPage(); front && front->isLoading()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome.
   if (auto* pms = app_->pms(); pms && pms->network().connectionCount() > 0) return false;
@@ -164,7 +173,7 @@ bool HeadlessApp::execute(const std::string& line) {
   if (w.empty()) return true;
   const std::string& cmd = w[0];
   auto* main = app_->mainPage();
-  auto* web = page();
+  auto* web = frontPage();
   auto number = [&](size_t i) -> std::optional<double> {
     if (w.size() <= i) return std::nullopt;
     try {
@@ -236,8 +245,9 @@ bool HeadlessApp::execute(const std::string& line) {
     app_->applicationWillEnterForeground();
     app_->applicationDidBecomeActive();
   } else if (cmd == "state") {
-    print("state: url=" + (web && web->URL() ? *web->URL() : std::string("(none)")) +
-          " title=" + (web ? web->getPageTitle() : ""));
+    auto* mainWeb = page();
+    print("state: url=" + (mainWeb && mainWeb->URL() ? *mainWeb->URL() : std::string("(none)")) +
+          " title=" + (mainWeb ? mainWeb->getPageTitle() : ""));
     print(fmt::format("state: logined={} pushAuthorized={} pushLogined={} talkPage={} subWebView={} first={}",
                       app_->bLogined_, app_->isPMSAuthorize, app_->isPMSLogined, app_->isTalkPage,
                       app_->isSubWebView, app_->isFirst));
@@ -248,6 +258,7 @@ bool HeadlessApp::execute(const std::string& line) {
                         rgb(m.logoColor), m.homeImage, main->cleanCacheCheck(), app_->pushString.value_or("(none)")));
       print("state: appVersion=" + main->curAppVersion() + " storeVersion=" + main->storeAppVersion().value_or("(none)"));
     }
+    screens_->printState();
   } else if (cmd == "sleep" && number(1)) {
     waitUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(*number(1)));
   } else if (cmd == "wait") {

@@ -5,6 +5,7 @@
 // Commands: open URL · links · click N · forms · submit N [name=value ...] · back
 // · scroll Y · menu NAME · tap NAME · push JSON · answer TAG BUTTON · qr TEXT
 // · follow TEXT · say TEXT · background · foreground · state · sleep MS · wait · quit
+// · talk … · settings … · qr --image FILE … (the screens, see HeadlessScreens.h)
 //
 // Owns the host and the app. Runs on the thread that calls run().
 #pragma once
@@ -23,6 +24,8 @@
 #include <thread>
 
 namespace norva {
+
+class HeadlessScreens;
 
 struct HeadlessAppOptions {
   HeadlessOptions host;
@@ -60,6 +63,9 @@ class HeadlessApp {
   HeadlessHost& host() { return *host_; }
   shell::AppDelegate& app() { return *app_; }
   HeadlessWebView* page();
+  // The page a person would touch: a talk page's while one is open, else the main page's.
+  HeadlessWebView* frontPage();
+  HeadlessScreens& screens() { return *screens_; }
   void print(const std::string& line);
   static std::string controlSocketPath(const Paths& paths);
   // Sends one command line to a running app's control socket; false when none listens.
@@ -75,6 +81,7 @@ class HeadlessApp {
   std::unique_ptr<HeadlessHost> host_;
   std::unique_ptr<HeadlessWebViewFactory> webViews_;
   std::unique_ptr<shell::AppDelegate> app_;
+  std::unique_ptr<HeadlessScreens> screens_;
   std::mutex mu_;
   std::deque<std::string> pending_;
   std::map<std::string, std::function<void(const std::string&)>> extra_;
