@@ -2,6 +2,11 @@
 
 namespace norva::shell {
 
+std::filesystem::path screenArtwork(const std::filesystem::path& resources, std::string_view imageName) {
+  std::filesystem::path name{std::string(imageName)};
+  return resources / "screens" / name.filename().replace_extension(".svg");
+}
+
 Screen::~Screen() {
   *alive_ = false;
   if (host_) host_->forget(*this);

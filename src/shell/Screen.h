@@ -10,9 +10,15 @@
 #include "platform/Ui.h"
 #include "platform/Value.h"
 
+#include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace norva::shell {
+
+// The project's own picture for an image a view model names ("intro_bg_day.jpg",
+// "7.png", "flash_on.png"): resources/screens/<the name without its extension>.svg.
+std::filesystem::path screenArtwork(const std::filesystem::path& resources, std::string_view imageName);
 
 class ScreenHost;
 
