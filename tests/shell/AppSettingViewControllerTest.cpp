@@ -22,7 +22,7 @@ class SettingsTest : public ScreenFixture {
   std::vector<bool> changes;
 };
 
-TEST_F(SettingsTest, TwoSectionsThreeRowsWithTheDesignedTexts) {
+TEST_F(SettingsTest, TwoSectionsThreeRowsWithTheirTexts) {
   t.preferences.setString("STORE_VERSION", "2.3");
   launch();
   auto& s = openSettings();

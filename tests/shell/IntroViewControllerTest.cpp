@@ -38,7 +38,7 @@ class IntroTest : public ::testing::Test {
   bool gone = false;
 };
 
-TEST_F(IntroTest, DigitsCountUpOneAfterAnotherInTheDesignedTime) {
+TEST_F(IntroTest, DigitsCountUpOneAfterAnotherInTwentyMillisecondSteps) {
   std::vector<std::string> order;
   long lastChangeMs = -1;
   std::array<std::optional<std::string>, 4> last{};

@@ -67,7 +67,7 @@ const TalkPolicyCase kTalkCases[] = {
 
 class TalkPolicyTest : public TalkTest, public ::testing::WithParamInterface<Engine> {};
 
-TEST_P(TalkPolicyTest, DiffersFromTheMainPageWhereDesigned) {
+TEST_P(TalkPolicyTest, DiffersFromTheMainPageWhereItShould) {
   Engine engine = GetParam();
   launch(engine);
   openTalk();
