@@ -1,5 +1,6 @@
 #include "host/headless/HeadlessApp.h"
 
+#include "host/headless/HeadlessScreens.h"
 #include "pms/PMS.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "shell/BottomMenu.h"
@@ -60,6 +61,9 @@ constexpr CommandHelp kCommands[] = {
     {"back"},     {"scroll Y"},    {"menu NAME"},    {"tap NAME"},          {"push JSON"}, {"answer TAG BUTTON"},
     {"qr TEXT"},  {"background"},  {"foreground"},   {"state"},             {"sleep MS"},  {"wait"},
     {"say TEXT"}, {"quit"},
+    {"talk close|back|menu NAME (the talk page)"},
+    {"settings switch on|off|screen-switch on|off|flip N|close"},
+    {"qr --image FILE|torch|close (the QR reader)"},
     {"box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
      "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)"},
 };
@@ -192,6 +196,8 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
   if (options_.timings) print("host ready");
   app_ = std::make_unique<shell::AppDelegate>(host_->env(), *webViews_);
   app_->trace = [this](const std::string& line) { print(line); };
+  screens_ = std::make_unique<HeadlessScreens>(*this);
+  app_->setScreenHost(screens_.get());
 }
 
 HeadlessApp::~HeadlessApp() {
@@ -243,6 +249,11 @@ HeadlessWebView* HeadlessApp::page() {
   return main ? dynamic_cast<HeadlessWebView*>(main->webView()) : nullptr;
 }
 
+HeadlessWebView* HeadlessApp::frontPage() {
+  auto* front = screens_ ? screens_->frontPage() : nullptr;
+  return front ? front : page();
+}
+
 std::string HeadlessApp::controlSocketPath(const Paths& paths) { return (paths.data / kControlSocketName).string(); }
 
 void HeadlessApp::enqueue(std::string line) {
@@ -280,6 +291,7 @@ bool HeadlessApp::idle() {
     }
   }
   if (auto* main = page(); main && main->isLoading()) return false;
+  if (auto* front = frontPage(); front && front->isLoading()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome; a push server that does not answer holds the console no longer.
   if (auto* pms = app_->pms(); pms && pms->network() && pms->network()->connectionCount() > 0) {
@@ -333,7 +345,7 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
   const std::string& cmd = w[0];
   const std::string rest = restAfter(line, 1);
   auto* main = app_->mainPage();
-  auto* web = page();
+  auto* web = frontPage();
   auto usage = [&](const char* form) -> std::optional<std::string> { return std::string("usage: ") + form; };
   auto noPage = [&]() -> std::optional<std::string> { return cmd + ": no page is open"; };
 
@@ -429,8 +441,9 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
       host_->env().notifications.post(kBecameActive);
       app_->applicationDidBecomeActive();
     } else if (cmd == "state") {
-      print("state: url=" + (web && web->URL() ? *web->URL() : std::string("(none)")) +
-            " title=" + (web ? web->getPageTitle() : ""));
+      auto* mainWeb = page();
+      print("state: url=" + (mainWeb && mainWeb->URL() ? *mainWeb->URL() : std::string("(none)")) +
+            " title=" + (mainWeb ? mainWeb->getPageTitle() : ""));
       print(fmt::format("state: logined={} pushAuthorized={} pushLogined={} talkPage={} subWebView={} first={}",
                         app_->bLogined_, app_->isPMSAuthorize, app_->isPMSLogined, app_->isTalkPage,
                         app_->isSubWebView, app_->isFirst));
@@ -444,6 +457,7 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
               " storeVersion=" + main->storeAppVersion().value_or("(none)"));
       }
       if (box_ && box_->box().shown()) box_->printState();
+      screens_->printState();
     } else if (cmd == "quit") {
       if (quitting_) return std::nullopt;
       quitting_ = true;

@@ -30,6 +30,8 @@
 
 namespace norva {
 
+class HeadlessScreens;
+
 struct HeadlessAppOptions {
   HeadlessOptions host;
   // Remote-notification payload the app is launched from.
@@ -83,6 +85,9 @@ class HeadlessApp {
   HeadlessHost& host() { return *host_; }
   shell::AppDelegate& app() { return *app_; }
   HeadlessWebView* page();
+  // The page a person would touch: a talk page's while one is open, else the main page's.
+  HeadlessWebView* frontPage();
+  HeadlessScreens& screens() { return *screens_; }
   void print(const std::string& line);
   static std::string controlSocketPath(const Paths& paths);
 
@@ -117,6 +122,7 @@ class HeadlessApp {
   std::unique_ptr<HeadlessWebViewFactory> webViews_;
   std::unique_ptr<shell::AppDelegate> app_;
   std::unique_ptr<HeadlessMessageBox> box_;  // goes before the push client it draws
+  std::unique_ptr<HeadlessScreens> screens_;
   std::map<std::string, std::function<void(const std::string&)>> extra_;
 
   // Shared with the input thread.
