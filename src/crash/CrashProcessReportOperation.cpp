@@ -142,7 +142,7 @@ bool CrashProcessReportOperation::run(const CrashInternalReport& report, Log& lo
     list.push_back(std::move(v));
   }
   Value line = {{records::kSymbolicatedSection, {{"thread", thread->value("tid", 0)}, {"frames", list}}}};
-  if (!writeFileAtomically(report.pathForContentFile(records::kSymbolicatedFile), line.dump() + "\n")) {
+  if (!writeFileAtomically(report.pathForContentFile(records::kSymbolicatedFile), toJson(line) + "\n")) {
     log.f("[CrashKit:Crash:Reports] Unable to write the symbolicated frames of report '{}'", report.identifier());
     return false;
   }

@@ -183,7 +183,7 @@ void UsageController::kitSettingsDidBecomeAvailable(const UsageSettings& setting
       }
       return;
     }
-    env_.log.f("Usage analytics enabled with settings: {}", settings_.describe().dump());
+    env_.log.f("Usage analytics enabled with settings: {}", toJson(settings_.describe()));
     env_.log.f("Logging events to {}", eventDirectory_.string());
     if (settings_.flushIntervalSecs > 0) {
       auto alive = alive_;
@@ -204,7 +204,7 @@ void UsageController::kitSettingsDidBecomeAvailable(const UsageSettings& setting
 }
 
 std::string UsageController::lineFor(const UsageEvent& event) {
-  std::string json = event.payload.is_object() ? event.payload.dump() : Value::object().dump();
+  std::string json = toJson(event.payload.is_object() ? event.payload : Value::object());
   return std::to_string(millis(event.time)) + "\t" + event.name + "\t" + std::to_string(utf16Length(json)) + "\t" +
          json + "\n";
 }

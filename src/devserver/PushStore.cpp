@@ -462,7 +462,7 @@ void PushStore::recordIntake(const std::string& service, const std::string& meth
   std::lock_guard lock(mu_);
   auto s = db_.prepare(
       "INSERT INTO intake (service, method, path, headers, body, received) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  s.bind(1, service).bind(2, method).bind(3, path).bind(4, headers.dump()).bindBlob(5, body).bind(6, nowText);
+  s.bind(1, service).bind(2, method).bind(3, path).bind(4, toJson(headers)).bindBlob(5, body).bind(6, nowText);
   s.run();
 }
 

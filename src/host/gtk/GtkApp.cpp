@@ -495,7 +495,7 @@ void GtkAppInstance::deliverPush(const Value& payload) {
         body = memberString(*alert, "body").value_or("");
     }
   }
-  lastNotification_ = payload.dump();
+  lastNotification_ = toJson(payload);
   GNotification* n = g_notification_new(title.c_str());
   g_notification_set_body(n, body.c_str());
   g_notification_set_default_action_and_target_value(n, "app.open-push", g_variant_new_string(lastNotification_->c_str()));
@@ -661,7 +661,7 @@ bool GtkAppInstance::execute(const std::string& line) {
     // link activation would.
     script("(function (t) { var a = document.querySelectorAll('a'); for (var i = 0; i < a.length; i++) {"
            " if ((a[i].textContent || '').indexOf(t) >= 0) { a[i].click(); return a[i].href; } } return null; })(" +
-               Value(text).dump() + ")",
+               toJson(Value(text)) + ")",
            "follow");
   } else if (cmd == "eval" && w.size() >= 2) {
     script(restAfter(line, 1), "eval");
