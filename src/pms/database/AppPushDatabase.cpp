@@ -6,6 +6,8 @@
 #include "pms/database/MessageColumns.h"
 #include "pms/database/SqlText.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -33,29 +35,34 @@ Slot paste(std::string text) { return {Slot::kPaste, std::move(text)}; }
 // parameter and can never end a literal.
 std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
   std::string out;
+  out.reserve(text.size() + 64);
   auto next = slots.begin();
-  auto put = [&](bool quoted) {
+  size_t from = 0;
+  // Every placeholder starts at a '%' (a quoted one at the quote before it).
+  for (size_t at = text.find('%'); next != slots.end() && at != std::string_view::npos; at = text.find('%', at)) {
+    // The quote before must not be the closing one of the placeholder before.
+    const bool quoted = at > from && text.compare(at - 1, 4, "'%@'") == 0;
+    const bool plain = text.compare(at, 2, "%@") == 0 || text.compare(at, 2, "%d") == 0;
+    if (!quoted && !plain) {
+      ++at;
+      continue;
+    }
+    const size_t start = quoted ? at - 1 : at;
+    out.append(text.substr(from, start - from));
     const Slot& s = *next++;
     if (s.kind == Slot::kBind) {
       out += '?';
     } else if (quoted) {
-      out += '\'' + s.text + '\'';
+      out += '\'';
+      out += s.text;
+      out += '\'';
     } else {
       out += s.text;
     }
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (next != slots.end() && text.compare(i, 4, "'%@'") == 0) {
-      put(true);
-      i += 3;
-    } else if (next != slots.end() &&
-               (text.compare(i, 2, "%@") == 0 || text.compare(i, 2, "%d") == 0)) {
-      put(false);
-      i += 1;
-    } else {
-      out += text[i];
-    }
+    from = at + (quoted ? 3 : 2);
+    at = from;
   }
+  out.append(text.substr(from));
   return out;
 }
 
@@ -254,9 +261,10 @@ SqliteConnection* AppPushDatabase::connection() {
   if (connection_) return connection_.get();
   return guarded(log_, kFailSetDB, static_cast<SqliteConnection*>(nullptr), [&] {
     auto c = std::make_unique<SqliteConnection>(file_);
+    // The sync level first: a new file is turned into a write-ahead one under it.
+    c->exec(kSynchronous);
     // The journal mode answers with a row; a file that is no database fails here.
     c->query(kJournalMode, {}, [](const SqlRow&) { return true; });
-    c->exec(kSynchronous);
     connection_ = std::move(c);
     return connection_.get();
   });
@@ -313,6 +321,24 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
   return false;
 }
 
+bool AppPushDatabase::sync() {
+  return run(kFailTransaction, false, [&](SqliteConnection& c) {
+    // The write-ahead journal holds every commit not yet copied back into the
+    // file, and the file itself is synced whenever pages are copied back; so the
+    // journal is what a sync needs. SQLite hands out its open journal file, and
+    // syncing it through SQLite's own file layer keeps any wrapper in the way (a
+    // test's power-cut simulation) informed. Outside write-ahead mode every commit
+    // is synced already.
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+        !journal || !journal->pMethods)
+      return true;
+    const int rc = journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) throw DatabaseError(std::string("journal not synced: ") + sqlite3_errstr(rc));
+    return true;
+  });
+}
+
 bool AppPushDatabase::transaction(const std::function<bool()>& body) {
   return run(kFailTransaction, false, [&](SqliteConnection& c) { return inTransaction(c, body); });
 }
@@ -327,12 +353,12 @@ Value AppPushDatabase::rows(SqliteConnection& c, const std::string& sql,
   return list;
 }
 
-Value AppPushDatabase::column(SqliteConnection& c, const std::string& sql) {
+Value AppPushDatabase::column(SqliteConnection& c, const std::string& sql, bool keep) {
   Value list = Value::array();
   c.query(sql, {}, [&](const SqlRow& r) {
     list.push_back(r.text(0));
     return true;
-  });
+  }, keep);
   return list;
 }
 
@@ -460,7 +486,7 @@ bool AppPushDatabase::addMsgGrpList(const Value& list) {
           addMsgGrp(row);
           continue;
         }
-        const Value group = getMsgGrp(sqlFill(kStoredGroupCondition, {*code}));
+        const Value group = storedGroup(c, *code);
         const double storedDate = numberOf(group.value(column::kRegDate, Value()));
         const double storedId = numberOf(group.value(column::kMsgId, Value()));
         const double date = numberOf(row.value(column::kRegDate, Value()));
@@ -474,6 +500,16 @@ bool AppPushDatabase::addMsgGrpList(const Value& list) {
       return true;
     });
   });
+}
+
+// getMsgGrp(kStoredGroupCondition) with the code bound.
+Value AppPushDatabase::storedGroup(SqliteConnection& c, const std::string& code) {
+  Value group = Value::object();
+  c.query(fill(kGetMsgGrp, {paste(kStoredGroupBound)}), {code}, [&](const SqlRow& r) {
+    group = rowOf(r);
+    return true;
+  }, true);
+  return group;
 }
 
 Value AppPushDatabase::getMsgGrp(const Condition& condition) {
@@ -491,7 +527,9 @@ Value AppPushDatabase::getColumnMsgGrpList(std::string_view name, const Conditio
   return run(kFailGetColumnMsgGrpList, Value::array(), [&](SqliteConnection& c) {
     const char* col = groupColumn(trim(name));
     if (!col) return Value::array();
-    return column(c, fill(kGetColumnMsgGrpList, {paste(col), paste(conditionText(condition))}));
+    // Without a condition the text is one of a few fixed ones: kept compiled.
+    const bool fixed = !condition || trim(*condition).empty();
+    return column(c, fill(kGetColumnMsgGrpList, {paste(col), paste(conditionText(condition))}), fixed);
   });
 }
 
@@ -514,7 +552,7 @@ std::int64_t AppPushDatabase::getAllNewMsgCntMsgGrp() {
 
 Value AppPushDatabase::getMsgCodeListFromMsgGrp(const Condition& condition) {
   return run(kFailGetMsgCodeListFromMsgGrp, Value::array(), [&](SqliteConnection& c) {
-    return column(c, fill(kGetMsgCodeListFromMsgGrp, {paste(conditionText(condition))}));
+    return column(c, fill(kGetMsgCodeListFromMsgGrp, {paste(conditionText(condition))}), false);
   });
 }
 
@@ -583,6 +621,17 @@ std::optional<Value> AppPushDatabase::getMsg(const Condition& condition) {
   });
 }
 
+std::optional<Value> AppPushDatabase::getMsgWithMsgId(const std::string& msgId) {
+  return run(kFailGetMsg, std::optional<Value>(), [&](SqliteConnection& c) {
+    std::optional<Value> found;
+    c.query(fill(kGetMsg, {paste(kMsgIdBound)}), {msgId}, [&](const SqlRow& r) {
+      found = rowOf(r);
+      return true;
+    }, true);
+    return found;
+  });
+}
+
 bool AppPushDatabase::isMsg(const Condition& condition) {
   return run(kFailGetMsg, false, [&](SqliteConnection& c) {
     bool found = false;
@@ -601,7 +650,7 @@ std::optional<std::string> AppPushDatabase::getMsgId(const Condition& condition)
     c.query(fill(kGetMsgId, {paste(conditionText(condition))}), {}, [&](const SqlRow& r) {
       id = r.text(0);
       return false;
-    });
+    }, *condition == kNewestMsgIdCondition);
     return id;
   });
 }
@@ -630,7 +679,7 @@ std::int64_t AppPushDatabase::getAllNewMsgCntMsg() {
 
 Value AppPushDatabase::getMsgCodeListFromMsg(const Condition& condition) {
   return run(kFailGetMsgList, Value::array(), [&](SqliteConnection& c) {
-    return column(c, fill(kGetMsgCodeListFromMsg, {paste(conditionText(condition))}));
+    return column(c, fill(kGetMsgCodeListFromMsg, {paste(conditionText(condition))}), false);
   });
 }
 

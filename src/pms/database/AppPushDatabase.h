@@ -67,6 +67,13 @@ class AppPushDatabase {
   // which case `body` is not run.
   bool transaction(const std::function<bool()>& body);
 
+  // Commits are written to the journal without waiting for the disk: they survive
+  // the app being killed at any moment, but a power cut may take the last ones
+  // back. sync() waits until everything committed so far is on the disk, for
+  // callers that are about to record elsewhere that it is stored. False when the
+  // disk refused (logged).
+  bool sync();
+
   // --- groups ----------------------------------------------------------------
   // Inserts a group; missing values are stored as "-"; its unread count starts as
   // the number of all its messages. Nothing happens for a row that is no object.
@@ -106,9 +113,12 @@ class AppPushDatabase {
   // The last matching message (without "ICON_NAME" and "_ID"); none when nothing
   // matches or the condition is missing.
   std::optional<Value> getMsg(const Condition& condition);
+  // getMsg with "WHERE MSG_ID = '<id>'", the id bound: intake's duplicate check,
+  // made for every message of every page, compiled once.
+  std::optional<Value> getMsgWithMsgId(const std::string& msgId);
   bool isMsg(const Condition& condition = std::nullopt);
   // The first matching "MSG_ID"; none when nothing matches or the condition is
-  // missing.
+  // missing. store::kNewestMsgIdCondition asks for the newest id (an index serves it).
   std::optional<std::string> getMsgId(const Condition& condition);
   // The sum of the matching row ids: non-zero exactly when something matches.
   std::int64_t getMsgCount(const Condition& condition = std::nullopt);
@@ -135,7 +145,8 @@ class AppPushDatabase {
   bool markRead(SqliteConnection& c, const std::vector<SqlArg>& ids);
   Value rows(SqliteConnection& c, const std::string& sql, const std::vector<SqlArg>& args,
              bool keep);
-  Value column(SqliteConnection& c, const std::string& sql);
+  Value column(SqliteConnection& c, const std::string& sql, bool keep);
+  Value storedGroup(SqliteConnection& c, const std::string& code);
 
   std::filesystem::path file_;
   Preferences& preferences_;

@@ -27,7 +27,9 @@ inline constexpr const char* kMigrationColumns[] = {"PUSH_IMG"};
 
 // Indexes for the lookups the app makes at scale: the duplicate check by message
 // id, the unread recounts of a group, the pages of a group and of all messages,
-// reads by campaign id, the smallest group code, and group lookups by code. They
+// reads by campaign id, the smallest group code, the newest message id (asked
+// after every certification and every page of newer messages), and group lookups
+// by code. They
 // sit beside the tables, so the tables' own statements read the file as before.
 inline constexpr const char* kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_MSG_ID ON TBL_MSG(MSG_ID)",
@@ -36,6 +38,7 @@ inline constexpr const char* kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_DATE ON TBL_MSG(REG_DATE,CAST(MSG_ID AS INTEGER))",
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_COMMON_MSG_ID ON TBL_MSG(COMMON_MSG_ID)",
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_CODE_NUM ON TBL_MSG(CAST(MSG_CODE AS INTEGER))",
+    "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_MSG_NUM ON TBL_MSG(CAST(MSG_ID AS INTEGER))",
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_GRP_CODE ON TBL_MSG_GRP(MSG_CODE)",
 };
 
@@ -73,6 +76,9 @@ inline constexpr char kGetMsgCodeListFromMsgGrp[] = "SELECT MSG_CODE FROM TBL_MS
 inline constexpr char kDeleteMsgGrp[] = "DELETE FROM TBL_MSG_GRP %@";
 // The stored group the upsert compares a new summary with.
 inline constexpr char kStoredGroupCondition[] = "WHERE MSG_CODE='%@' ORDER BY REG_DATE DESC LIMIT 1";
+// The same with its code bound, as the upsert runs it: one compiled statement kept
+// for every group of every page.
+inline constexpr char kStoredGroupBound[] = "WHERE MSG_CODE=? ORDER BY REG_DATE DESC LIMIT 1";
 
 // --- messages ----------------------------------------------------------------
 inline constexpr char kAddMsg[] =
@@ -110,6 +116,10 @@ inline constexpr char kGetMsg[] =
     "SELECT TITLE,MSG,MAP1,MAP2,MAP3,MSG_CODE,MSG_ID,COMMON_MSG_ID,MSG_TYPE,ATTACH_INFO,READ_YN,"
     "EXP_DATE,REG_DATE,APP_LINK,PUSH_IMG FROM TBL_MSG %@";
 inline constexpr char kIsMsg[] = "SELECT _ID FROM TBL_MSG %@";
+// Intake's duplicate check ("WHERE MSG_ID = '%@'") with the id bound, kept compiled.
+inline constexpr char kMsgIdBound[] = "WHERE MSG_ID = ?";
+// How callers ask for the newest message id. A fixed text: its statement is kept.
+inline constexpr char kNewestMsgIdCondition[] = "ORDER BY CAST(MSG_ID AS INTEGER) DESC LIMIT 1";
 inline constexpr char kGetMsgId[] = "SELECT MSG_ID FROM TBL_MSG %@";
 inline constexpr char kGetMsgCount[] = "SELECT SUM(_ID) FROM TBL_MSG %@";
 inline constexpr char kGetAllNewMsgCntMsg[] = "SELECT COUNT(_ID) FROM TBL_MSG WHERE READ_YN = 'N'";
