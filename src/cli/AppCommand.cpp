@@ -5,7 +5,15 @@
 #include "host/headless/DataFolderLock.h"
 #include "host/headless/HeadlessApp.h"
 #include "host/headless/StreamLog.h"
+#ifdef NORVA_HAVE_GTK
+#include "host/gtk/GtkApp.h"
+#endif
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -108,7 +116,60 @@ bool chooseDevServer(const AppArgs& a, const Paths& paths, DevServerChoice& choi
   return true;
 }
 
+// A window is already open on this data folder: it takes this start's command
+// line over (comes to the front, opens the launch notification), as a second
+// launch of a desktop app does.
+bool handOver(const Paths& paths, const AppArgs& a) {
+  std::string lines = "present";
+  if (!a.launchPush.empty()) lines += "\nopen-push " + a.launchPush;
+  auto outcome = HeadlessApp::sendToControlSocket(HeadlessApp::controlSocketPath(paths), lines,
+                                                  std::chrono::seconds(5));
+  if (!outcome.ok()) return false;
+  std::cout << "norva app: handed over to the app already running on this data folder\n";
+  return true;
+}
+
+#ifndef NORVA_HAVE_GTK
+// Replaces this process with the window program beside it, same command line.
+void execGui(int& exitCode) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path gui = self.parent_path() / "norva-gui";
+  if (ec || !fs::exists(gui, ec)) {
+    std::cerr << "norva app: this build has no window (norva-gui is missing); `norva app --headless` runs the app "
+                 "without one\n";
+    exitCode = kExitUsage;
+    return;
+  }
+  std::vector<std::string> args = processArguments();
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(gui.c_str(), argv.data());
+  std::cerr << "norva app: cannot start " << gui.string() << ": " << std::strerror(errno) << "\n";
+  exitCode = kExitFailed;
+}
+#endif
+
 void runApp(const AppArgs& a, int& exitCode) {
+  // Without --headless the app is a window, which needs a display. The window
+  // lives in its own program (norva-gui) so that every other tool, and the
+  // headless app, start without loading the GUI and web engine libraries.
+  const bool window = !a.headless;
+  if (window) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    if (!(wayland && *wayland) && !(x11 && *x11)) {
+      std::cerr << "norva app: no display here; `norva app --headless` runs the app without a window\n";
+      exitCode = kExitUsage;
+      return;
+    }
+#ifndef NORVA_HAVE_GTK
+    execGui(exitCode);
+    return;
+#endif
+  }
+
   // Before any thread starts, so only the app's input thread takes them.
   HeadlessApp::blockStopSignals();
 
@@ -126,6 +187,7 @@ void runApp(const AppArgs& a, int& exitCode) {
   std::string error;
   auto lock = DataFolderLock::acquire(paths.data, kAppLockFile, &held, &error);
   if (!lock) {
+    if (held && window && handOver(paths, a)) return;
     if (held) {
       std::cerr << "norva app: another norva app" << (held->pid ? " (pid " + std::to_string(held->pid) + ")" : "")
                 << " is running with data folder " << paths.data.string()
@@ -187,6 +249,12 @@ void runApp(const AppArgs& a, int& exitCode) {
   o.readConsole = !a.noConsole;
   o.quitAfterScript = a.noConsole;
   o.stopOnSignals = true;
+#ifdef NORVA_HAVE_GTK
+  if (window) {
+    exitCode = runGtkApp({std::move(o)});
+    return;
+  }
+#endif
   HeadlessApp headless(std::move(o));
   // Another installation's state that cannot be read is not an empty one: the
   // app does not start as a new installation in its place.
@@ -227,7 +295,7 @@ int sendCommand(const SendArgs& s) {
 CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
   auto* cmd = app.add_subcommand("app", "Run the app (headless: pages, menu, push and alerts narrated one line each)");
   auto a = std::make_shared<AppArgs>();
-  cmd->add_flag("--headless", a->headless, "Run without windows, driven by console commands (the only host here)");
+  cmd->add_flag("--headless", a->headless, "Run without a window, driven by console commands");
   cmd->add_option("--script", a->script, "Run the commands of this file first");
   cmd->add_option("--data-dir", a->dataDir, "Keep the installation's data here (default: XDG folders)");
   cmd->add_option("--launch-push", a->launchPush, "Launch from this remote-notification payload (JSON)");

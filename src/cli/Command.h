@@ -25,4 +25,7 @@ struct CommandRegistration {
 
 std::vector<std::pair<std::string, CommandSetup>>& registeredCommands();
 
+// The program's own command line, as main received it (for handing it on).
+std::vector<std::string>& processArguments();
+
 }  // namespace norva::cli

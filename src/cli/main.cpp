@@ -13,6 +13,11 @@ std::vector<std::pair<std::string, CommandSetup>>& registeredCommands() {
   return commands;
 }
 
+std::vector<std::string>& processArguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
 CommandRegistration::CommandRegistration(std::string order, CommandSetup setup) {
   registeredCommands().emplace_back(std::move(order), std::move(setup));
 }
@@ -55,6 +60,7 @@ void checkDataFolders(CLI::App* app) {
 
 int main(int argc, char** argv) {
   using namespace norva;
+  cli::processArguments().assign(argv, argv + argc);
   Info info = Info::builtIn();
   CLI::App app{info.displayName() + " (Norva shop app) " + info.shortVersion() +
                " — the shop's app shell, push client and their tools"};

@@ -134,7 +134,7 @@ TEST_F(AppProcessTest, OneServerPerDataFolderAndToolsFindIt) {
 
   // The app finds it from the folder alone: pages come from it.
   auto quit = script("quit.txt", "quit\n");
-  auto r = test::runNorva(scratch_, {"app", "--no-console", "--data-dir", (dir_ / "app").string(), "--dev-data-dir",
+  auto r = test::runNorva(scratch_, {"app", "--headless", "--no-console", "--data-dir", (dir_ / "app").string(), "--dev-data-dir",
                                      data.string(), "--script", quit.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("page finished: http://m.norva.cn/index.norva"), std::string::npos) << r.out;
@@ -153,7 +153,7 @@ TEST_F(AppProcessTest, StartsTheEmbeddedDevServerWhenNoneAnswers) {
                           {"XDG_DATA_HOME", (dir_ / "home/data").string()},
                           {"XDG_CACHE_HOME", (dir_ / "home/cache").string()}};
   auto r = test::runNorva(scratch_,
-                          {"app", "--no-console", "--data-dir", (dir_ / "app").string(), "--script", steps.string()},
+                          {"app", "--headless", "--no-console", "--data-dir", (dir_ / "app").string(), "--script", steps.string()},
                           "", home);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("state: url=http://m.norva.cn/index.norva"), std::string::npos) << r.out;

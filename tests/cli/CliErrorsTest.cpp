@@ -88,7 +88,7 @@ TEST_F(CliErrorsTest, ExitCodesAndMessages) {
       // Bad arguments: 2, whatever CLI11 numbers the error.
       {"unknown option", {"store", "messages", "--bogus"}, "", 2, "--bogus", ""},
       {"missing subcommand", {"store"}, "", 2, "subcommand", ""},
-      {"not a member", {"app", "--engine", "gecko"}, "", 2, "gecko", ""},
+      {"not a member", {"app", "--headless", "--engine", "gecko"}, "", 2, "gecko", ""},
       {"negative limit", {"store", "messages", "--limit", "-5", "--data-dir", "{D}/s"}, "", 2, "--limit", ""},
       {"expiry garbage", {"serve", "send", "--all", "--expire", "garbage", "--dev-data-dir", "{S}"}, "", 2,
        "expiry is yyyyMMdd or yyyyMMddHHmmss", ""},
@@ -97,8 +97,8 @@ TEST_F(CliErrorsTest, ExitCodesAndMessages) {
       // A data folder that is a file: refused before any tool touches it.
       {"store on /dev/null", {"store", "groups", "--data-dir", "/dev/null"}, "", 2, "/dev/null is not a folder", ""},
       {"push on /dev/null", {"push", "status", "--data-dir", "/dev/null"}, "", 2, "/dev/null is not a folder", ""},
-      {"app on /dev/null", {"app", "--no-console", "--data-dir", "/dev/null"}, "", 2, "/dev/null is not a folder", ""},
-      {"app below a file", {"app", "--no-console", "--data-dir", "/dev/null/x"}, "", 2, "/dev/null is not a folder",
+      {"app on /dev/null", {"app", "--headless", "--no-console", "--data-dir", "/dev/null"}, "", 2, "/dev/null is not a folder", ""},
+      {"app below a file", {"app", "--headless", "--no-console", "--data-dir", "/dev/null/x"}, "", 2, "/dev/null is not a folder",
        ""},
       {"serve on /dev/null", {"serve", "--port", "0", "--data-dir", "/dev/null"}, "", 2, "/dev/null is not a folder",
        ""},
@@ -115,17 +115,17 @@ TEST_F(CliErrorsTest, ExitCodesAndMessages) {
       // `app send` runs alone and keeps its status.
       {"send to nobody", {"app", "send", "--data-dir", "{D}/nowhere", "state"}, "", 1, "no app is running", ""},
       // Scripts: a folder is no script; failed lines fail the run.
-      {"script is a folder", {"app", "--no-console", "--data-dir", "{D}/a1", "--script", "{D}/folder"}, "", 2,
+      {"script is a folder", {"app", "--headless", "--no-console", "--data-dir", "{D}/a1", "--script", "{D}/folder"}, "", 2,
        "it is a folder", ""},
-      {"script missing", {"app", "--no-console", "--data-dir", "{D}/a1", "--script", "{D}/none.txt"}, "", 2,
+      {"script missing", {"app", "--headless", "--no-console", "--data-dir", "{D}/a1", "--script", "{D}/none.txt"}, "", 2,
        "cannot read script", ""},
       {"script with bad lines",
-       {"app", "--no-console", "--data-dir", "{D}/a2", "--dev-data-dir", "{S}", "--script", "{D}/bad.txt"}, "", 1, "",
+       {"app", "--headless", "--no-console", "--data-dir", "{D}/a2", "--dev-data-dir", "{S}", "--script", "{D}/bad.txt"}, "", 1, "",
        "4 command lines failed"},
       {"script that works",
-       {"app", "--no-console", "--data-dir", "{D}/a3", "--dev-data-dir", "{S}", "--script", "{D}/good.txt"}, "", 0,
+       {"app", "--headless", "--no-console", "--data-dir", "{D}/a3", "--dev-data-dir", "{S}", "--script", "{D}/good.txt"}, "", 0,
        "", "state: url=http://m.norva.cn/index.norva"},
-      {"dev folder without server", {"app", "--no-console", "--data-dir", "{D}/a4", "--dev-data-dir", "{D}/folder"},
+      {"dev folder without server", {"app", "--headless", "--no-console", "--data-dir", "{D}/a4", "--dev-data-dir", "{D}/folder"},
        "", 1, "no dev server is running with data folder", ""},
       // The envelope: empty input is refused; the inflate limit is named.
       {"open empty", {"envelope", "open"}, "", 1, "standard input is empty; nothing to open", ""},
@@ -151,7 +151,7 @@ TEST_F(CliErrorsTest, ExitCodesAndMessages) {
 }
 
 TEST_F(CliErrorsTest, ScriptFailuresAreNamedLineByLine) {
-  auto r = run({"", {"app", "--no-console", "--data-dir", "{D}/a", "--dev-data-dir", "{S}", "--script", "{D}/bad.txt"},
+  auto r = run({"", {"app", "--headless", "--no-console", "--data-dir", "{D}/a", "--dev-data-dir", "{S}", "--script", "{D}/bad.txt"},
                 "", 1, "", ""});
   for (const char* line : {"unknown command: frobnicate", "usage: sleep MS", "unknown menu Nowhere (Home, Basket",
                            "usage: click N", "4 command lines failed"})

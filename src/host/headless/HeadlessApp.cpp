@@ -1,5 +1,6 @@
 #include "host/headless/HeadlessApp.h"
 
+#include "host/headless/HeadlessScreens.h"
 #include "pms/PMS.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "shell/BottomMenu.h"
@@ -60,6 +61,11 @@ constexpr CommandHelp kCommands[] = {
     {"back"},     {"scroll Y"},    {"menu NAME"},    {"tap NAME"},          {"push JSON"}, {"answer TAG BUTTON"},
     {"qr TEXT"},  {"background"},  {"foreground"},   {"state"},             {"sleep MS"},  {"wait"},
     {"say TEXT"}, {"quit"},
+    {"talk close|back|menu NAME (the talk page)"},
+    {"settings switch on|off|screen-switch on|off|flip N|close"},
+    {"qr --image FILE|torch|close (the QR reader)"},
+    {"box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
+     "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)"},
 };
 
 std::vector<std::string> words(const std::string& line) {
@@ -190,11 +196,14 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
   if (options_.timings) print("host ready");
   app_ = std::make_unique<shell::AppDelegate>(host_->env(), *webViews_);
   app_->trace = [this](const std::string& line) { print(line); };
+  screens_ = std::make_unique<HeadlessScreens>(*this);
+  app_->setScreenHost(screens_.get());
 }
 
 HeadlessApp::~HeadlessApp() {
   // The input thread outlives the app's own teardown, so a second stop signal
   // can still end a teardown that hangs; it touches only the queue and the loop.
+  box_.reset();
   app_.reset();
   stopInput();
 }
@@ -240,6 +249,11 @@ HeadlessWebView* HeadlessApp::page() {
   return main ? dynamic_cast<HeadlessWebView*>(main->webView()) : nullptr;
 }
 
+HeadlessWebView* HeadlessApp::frontPage() {
+  auto* front = screens_ ? screens_->frontPage() : nullptr;
+  return front ? front : page();
+}
+
 std::string HeadlessApp::controlSocketPath(const Paths& paths) { return (paths.data / kControlSocketName).string(); }
 
 void HeadlessApp::enqueue(std::string line) {
@@ -277,6 +291,7 @@ bool HeadlessApp::idle() {
     }
   }
   if (auto* main = page(); main && main->isLoading()) return false;
+  if (auto* front = frontPage(); front && front->isLoading()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome; a push server that does not answer holds the console no longer.
   if (auto* pms = app_->pms(); pms && pms->network() && pms->network()->connectionCount() > 0) {
@@ -286,6 +301,7 @@ bool HeadlessApp::idle() {
       print("the push server has not answered for 5 s; commands run meanwhile");
     }
   }
+  if (box_ && box_->busy()) return false;
   return true;
 }
 
@@ -329,7 +345,7 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
   const std::string& cmd = w[0];
   const std::string rest = restAfter(line, 1);
   auto* main = app_->mainPage();
-  auto* web = page();
+  auto* web = frontPage();
   auto usage = [&](const char* form) -> std::optional<std::string> { return std::string("usage: ") + form; };
   auto noPage = [&]() -> std::optional<std::string> { return cmd + ": no page is open"; };
 
@@ -337,7 +353,10 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
     it->second(rest);
     return std::nullopt;
   }
-  if (cmd == "say") {
+  if (cmd == "box") {
+    if (!box_) return std::string("box: the push client did not start");
+    if (!box_->command(rest)) return std::string("box: unknown command (see --help)");
+  } else if (cmd == "say") {
     print("");
     print("== " + rest);
   } else if (cmd == "follow") {
@@ -422,8 +441,9 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
       host_->env().notifications.post(kBecameActive);
       app_->applicationDidBecomeActive();
     } else if (cmd == "state") {
-      print("state: url=" + (web && web->URL() ? *web->URL() : std::string("(none)")) +
-            " title=" + (web ? web->getPageTitle() : ""));
+      auto* mainWeb = page();
+      print("state: url=" + (mainWeb && mainWeb->URL() ? *mainWeb->URL() : std::string("(none)")) +
+            " title=" + (mainWeb ? mainWeb->getPageTitle() : ""));
       print(fmt::format("state: logined={} pushAuthorized={} pushLogined={} talkPage={} subWebView={} first={}",
                         app_->bLogined_, app_->isPMSAuthorize, app_->isPMSLogined, app_->isTalkPage,
                         app_->isSubWebView, app_->isFirst));
@@ -436,6 +456,8 @@ std::optional<std::string> HeadlessApp::execute(const std::string& line) {
         print("state: appVersion=" + main->curAppVersion() +
               " storeVersion=" + main->storeAppVersion().value_or("(none)"));
       }
+      if (box_ && box_->box().shown()) box_->printState();
+      screens_->printState();
     } else if (cmd == "quit") {
       if (quitting_) return std::nullopt;
       quitting_ = true;
@@ -545,7 +567,7 @@ void HeadlessApp::inputLoop() {
       backlog = pending_.size() >= kMaxPending;
       // Outcomes for control-socket clients.
       for (auto& [id, text] : answers_) {
-        auto it = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.id == id; });
+        auto it = std::find_if(clients.begin(), clients.end(), [&id = id](const Client& c) { return c.id == id; });
         if (it == clients.end()) continue;  // it went away
         sendAll(it->fd, text + "\n");
         if (--it->awaiting <= 0 && !it->reading) {
@@ -749,6 +771,13 @@ int HeadlessApp::run() {
     if (options_.timings) print("launch sequence done");
     return app_->mainPage();
   }();
+  if (auto* pms = app_->pms(); pms && pms->controller()) {
+    HeadlessMessageBox::Options box;
+    // A run on its own data folder keeps saved pictures there too.
+    if (options_.host.dataDir) box.picturesFolder = *options_.host.dataDir / "Pictures";
+    box_ = std::make_unique<HeadlessMessageBox>(host_->env(), *pms, *webViews_,
+                                                [this](const std::string& l) { print(l); }, box);
+  }
   auto menuPrinter = std::make_unique<MenuPrinter>(*this);
   if (main) main->setMenuObserver(menuPrinter.get());
   host_->loop().post([this] { pump(); });

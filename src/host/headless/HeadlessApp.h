@@ -12,6 +12,7 @@
 #pragma once
 
 #include "host/headless/HeadlessHost.h"
+#include "host/headless/HeadlessMessageBox.h"
 #include "host/headless/HeadlessWebView.h"
 #include "shell/AppDelegate.h"
 
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace norva {
+
+class HeadlessScreens;
 
 struct HeadlessAppOptions {
   HeadlessOptions host;
@@ -82,6 +85,9 @@ class HeadlessApp {
   HeadlessHost& host() { return *host_; }
   shell::AppDelegate& app() { return *app_; }
   HeadlessWebView* page();
+  // The page a person would touch: a talk page's while one is open, else the main page's.
+  HeadlessWebView* frontPage();
+  HeadlessScreens& screens() { return *screens_; }
   void print(const std::string& line);
   static std::string controlSocketPath(const Paths& paths);
 
@@ -115,6 +121,8 @@ class HeadlessApp {
   std::unique_ptr<HeadlessHost> host_;
   std::unique_ptr<HeadlessWebViewFactory> webViews_;
   std::unique_ptr<shell::AppDelegate> app_;
+  std::unique_ptr<HeadlessMessageBox> box_;  // goes before the push client it draws
+  std::unique_ptr<HeadlessScreens> screens_;
   std::map<std::string, std::function<void(const std::string&)>> extra_;
 
   // Shared with the input thread.
