@@ -235,6 +235,11 @@ constexpr std::array<const char*, 16> kMsgInsertKeys = {
     column::kMsgType, column::kAttachInfo, column::kAppLink, column::kIconName,
     column::kReadYn,  column::kExpDate,    column::kRegDate, column::kPushImg};
 
+// noteInserted() reads the insert's values by these places.
+static_assert(std::string_view(kMsgInsertKeys[5]) == column::kMsgCode);
+static_assert(std::string_view(kMsgInsertKeys[6]) == column::kMsgId);
+static_assert(std::string_view(kMsgInsertKeys[12]) == column::kReadYn);
+
 constexpr std::array<const char*, 6> kGroupInsertKeys = {column::kTitle, column::kMsg,
                                                          column::kMsgCode, column::kMsgId,
                                                          column::kMsgType, column::kRegDate};
@@ -284,6 +289,7 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
   const std::string savepoint = "norva_batch_" + std::to_string(depth_);
   if (!c.exec(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint)) return false;
   auto rollback = [&]() noexcept {
+    forgetUnreadCounts();  // they may count inserts that are undone now
     try {
       if (!c.inTransaction()) return;  // SQLite already rolled it back
       if (outer) {
@@ -306,7 +312,10 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
   }
   --depth_;
   // A failure inside (disk full, I/O) may have ended the transaction already.
-  if (!c.inTransaction()) return false;
+  if (!c.inTransaction()) {
+    forgetUnreadCounts();
+    return false;
+  }
   if (!keep) {
     rollback();
     return false;
@@ -435,7 +444,11 @@ bool AppPushDatabase::addMsgGrp(const Value& row) {
       args.push_back(std::move(v));
     }
     args.push_back(argOf(row, column::kMsgCode));
-    return c.exec(kAddMsgGrp, args, true);
+    const std::int64_t before = sqlite3_total_changes64(c.handle());
+    if (!c.exec(kAddMsgGrp, args, true)) return false;
+    // The groups' table holds no count the kept ones come from.
+    if (before == countsChanges_) countsChanges_ = sqlite3_total_changes64(c.handle());
+    return true;
   });
 }
 
@@ -454,11 +467,73 @@ bool AppPushDatabase::updateMsgGrp(const Value& row) {
       args.push_back(argOf(row, it.key().c_str()));
     }
     const SqlArg code = argOf(row, column::kMsgCode);
+    if (const auto* text = std::get_if<std::string>(&code)) {
+      // The recount from the counts kept (or counted once and kept): the same
+      // row as the statement's own subquery leaves, without reading the group.
+      args.push_back(unreadOfGroup(c, *text));
+      args.push_back(code);
+      const bool done = c.exec(fill(kUpdateMsgGrpCounted, {paste(set), paste(column::kMsgCode)}), args, true);
+      // A change of the groups' table, which holds no count of its own.
+      if (done && countsChanges_ >= 0) countsChanges_ = sqlite3_total_changes64(c.handle());
+      return done;
+    }
     args.push_back(code);
     args.push_back(code);
     return c.exec(fill(kUpdateMsgGrp, {paste(set), bind(), paste(column::kMsgCode), bind()}), args,
                   true);
   });
+}
+
+std::int64_t AppPushDatabase::unreadOfGroup(SqliteConnection& c, const std::string& code) {
+  std::int64_t version = -1;
+  c.query(kDataVersion, {}, [&](const SqlRow& r) {
+    version = r.integer(0);
+    return false;
+  }, true);
+  const std::int64_t changes = sqlite3_total_changes64(c.handle());
+  if (version < 0 || version != countsVersion_ || changes != countsChanges_) {
+    unreadCounts_.clear();
+    countsVersion_ = version;
+    countsChanges_ = version < 0 ? -1 : changes;
+  }
+  if (auto known = unreadCounts_.find(code); known != unreadCounts_.end()) return known->second;
+  std::int64_t count = 0;
+  if (!c.query(kCountUnreadOfGroup, {code}, [&](const SqlRow& r) {
+        count = r.integer(0);
+        return false;
+      }, true))
+    throw DatabaseError("unread messages of a group not counted");
+  if (countsChanges_ >= 0) unreadCounts_[code] = count;
+  return count;
+}
+
+void AppPushDatabase::forgetUnreadCounts() {
+  unreadCounts_.clear();
+  countsChanges_ = -1;
+  countsVersion_ = -1;
+}
+
+void AppPushDatabase::noteInserted(SqliteConnection& c, const std::vector<SqlArg>& args, std::int64_t changesBefore) {
+  // Outside a transaction another connection may commit between two of ours
+  // unseen; and counts of another moment are no base to add to.
+  if (depth_ == 0 || changesBefore != countsChanges_) {
+    forgetUnreadCounts();
+    return;
+  }
+  countsChanges_ = sqlite3_total_changes64(c.handle());
+  // The insert's values in kMsgInsertKeys order: MSG_CODE 5, MSG_ID 6, READ_YN 12.
+  const SqlArg& code = args[5];
+  const SqlArg& id = args[6];
+  const SqlArg& read = args[12];
+  const auto* readText = std::get_if<std::string>(&read);
+  if (!readText || *readText != "N" || std::holds_alternative<std::nullptr_t>(id)) return;  // not counted
+  if (std::holds_alternative<std::nullptr_t>(code)) return;  // no group matches a null code
+  const auto* codeText = std::get_if<std::string>(&code);
+  if (!codeText) {
+    forgetUnreadCounts();  // a number is stored as its text: whichever group that is
+    return;
+  }
+  if (auto known = unreadCounts_.find(*codeText); known != unreadCounts_.end()) ++known->second;
 }
 
 bool AppPushDatabase::updateReadCountMsgGrp(const std::string& groupCode) {
@@ -569,7 +644,10 @@ bool AppPushDatabase::addMsg(const Value& row) {
   return run(kFailAddMsg, false, [&](SqliteConnection& c) {
     std::vector<SqlArg> args;
     for (const char* key : kMsgInsertKeys) args.push_back(argOf(row, key));
-    return c.exec(kAddMsg, args, true);
+    const std::int64_t before = sqlite3_total_changes64(c.handle());
+    if (!c.exec(kAddMsg, args, true)) return false;
+    noteInserted(c, args, before);
+    return true;
   });
 }
 

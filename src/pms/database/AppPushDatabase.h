@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,12 +148,27 @@ class AppPushDatabase {
              bool keep);
   Value column(SqliteConnection& c, const std::string& sql, bool keep);
   Value storedGroup(SqliteConnection& c, const std::string& code);
+  // The unread count of a group as kUpdateMsgGrp's recount would find it.
+  std::int64_t unreadOfGroup(SqliteConnection& c, const std::string& code);
+  void forgetUnreadCounts();
+  // After an insert into TBL_MSG by addMsg; `changesBefore` as counted before it.
+  void noteInserted(SqliteConnection& c, const std::vector<SqlArg>& args, std::int64_t changesBefore);
 
   std::filesystem::path file_;
   Preferences& preferences_;
   Log& log_;
   std::unique_ptr<SqliteConnection> connection_;
   int depth_ = 0;  // open transaction() calls
+  // Unread counts per group code, exact as of this connection's total changes
+  // `countsChanges_` and the file's data version `countsVersion_`. Every page's
+  // group upsert recounts the unread messages of each of its groups, which reads
+  // the whole group (thousands of index entries in a big store); intake's own
+  // inserts are the only change in between, so counts kept and moved by those
+  // inserts answer the same. Any other change (a write of another kind, another
+  // connection's commit, a rollback) forgets them all.
+  std::map<std::string, std::int64_t> unreadCounts_;
+  std::int64_t countsChanges_ = -1;
+  std::int64_t countsVersion_ = -1;
 };
 
 }  // namespace norva::pms

@@ -58,6 +58,14 @@ inline constexpr char kUpdateMsgGrp[] =
     "UPDATE TBL_MSG_GRP SET %@ NEW_MSG_CNT=(SELECT COUNT(A.MSG_ID) FROM TBL_MSG A "
     "WHERE A.READ_YN = 'N' AND A.MSG_CODE='%@') WHERE %@='%@'";
 inline constexpr char kUpdateMsgGrpItem[] = "%@=?,";
+// kUpdateMsgGrp's recount taken apart: the count alone, and the update with the
+// count bound. The store runs them so when it already knows the count (see
+// AppPushDatabase::updateMsgGrp); the row ends up the same.
+inline constexpr char kCountUnreadOfGroup[] =
+    "SELECT COUNT(A.MSG_ID) FROM TBL_MSG A WHERE A.READ_YN = 'N' AND A.MSG_CODE=?";
+inline constexpr char kUpdateMsgGrpCounted[] = "UPDATE TBL_MSG_GRP SET %@ NEW_MSG_CNT=? WHERE %@=?";
+// Changes when another connection (another process) has committed.
+inline constexpr char kDataVersion[] = "PRAGMA data_version";
 inline constexpr char kUpdateReadCountMsgGrp[] =
     "UPDATE TBL_MSG_GRP SET NEW_MSG_CNT = (SELECT COUNT(*) FROM TBL_MSG "
     "WHERE MSG_CODE = '%@' "
