@@ -28,6 +28,11 @@
 // connection thread); the first page of a fetch, which also counts the fetch's
 // candidates, separately.
 //
+// BM_FloorLoopbackRoundTrip and BM_FloorSqlitePage100k measure, in the same run,
+// what no client or server can go below: a bare HTTP round trip on loopback and
+// SQLite alone storing a page of the same rows. The summary gives the figures as
+// multiples of them, which the machine's load moves far less than the times.
+//
 // The program ends with each goal's figure beside its target.
 #include "devserver/DevServer.h"
 #include "devserver/HttpServer.h"
@@ -38,6 +43,7 @@
 #include "pms/PMSUdManager.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabase.h"
+#include "pms/database/AppPushDatabaseText.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "pms/network/PushApi.h"
 #include "pms/secure/AppPushSecureDataUtil.h"
@@ -48,6 +54,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,6 +149,113 @@ void recordSplit(const std::string& name, const Split& s, double n) {
   figures()[name + "_client_delay"] = s.clientDelay / n;
   figures()[name + "_server_delay"] = s.serverDelay / n;
 }
+
+// A blocking keep-alive socket to a server on loopback; -1 when it cannot connect.
+int connectLoopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request out, one answer in (headers, then Content-Length bytes).
+bool roundTrip(int fd, const std::string& request, std::string& buffer) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  buffer.clear();
+  char chunk[65536];
+  std::size_t need = std::string::npos;
+  for (;;) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (need == std::string::npos) {
+      auto end = buffer.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      auto at = buffer.find("Content-Length: ");
+      need = end + 4 + (at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16)));
+    }
+    if (buffer.size() >= need) return true;
+  }
+}
+
+// --- the floors, measured here beside the figures they bound ---------------------------
+
+// A bare loopback HTTP round trip: the dev server's HTTP layer answering "ok" to a
+// keep-alive socket. A catch-up needs one per page.
+void BM_FloorLoopbackRoundTrip(benchmark::State& state) {
+  NullLog log;
+  devserver::HttpServer::Options o;
+  o.httpPort = 0;
+  devserver::HttpServer server(o, [](const devserver::Request&) { return devserver::Response::text(200, "ok"); },
+                               nullptr, log);
+  std::string error;
+  if (!server.start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int fd = connectLoopback(server.httpPort());
+  if (fd < 0) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  const std::string request = "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string buffer;
+  for (auto _ : state)
+    if (!roundTrip(fd, request, buffer)) state.SkipWithError("no answer");
+  ::close(fd);
+}
+BENCHMARK(BM_FloorLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// SQLite alone storing a page: 20 inserts through one prepared statement and one
+// commit, into a file of the store's own schema and indexes (write-ahead journal,
+// synchronous NORMAL) already holding 100,000 messages. No duplicate check, no
+// groups: what any store of these rows pays at least.
+void BM_FloorSqlitePage100k(benchmark::State& state) {
+  norva::test::TestEnv t;
+  {
+    AppPushDatabase schema(t.env().paths.documents, t.preferences, t.log);
+    if (!schema.initDB()) {
+      state.SkipWithError("no store");
+      return;
+    }
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open((t.env().paths.documents / pms::store::kFileName).c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, pms::store::kAddMsg, -1, &insert, nullptr);
+  int next = 1;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      const std::string id = std::to_string(next), code = std::to_string(1 + next % 50);
+      const std::string values[16] = {"T", "text " + id, "", "", "", code, id, "c" + id, "T", "", "", "",
+                                      "N", "20991231", "20160105093000", ""};
+      for (int k = 0; k < 16; ++k)
+        sqlite3_bind_text(insert, k + 1, values[k].data(), static_cast<int>(values[k].size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+  };
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  add(100000);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    add(20);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_FloorSqlitePage100k)->Unit(benchmark::kMillisecond);
 
 // --- the catch-up -------------------------------------------------------------------
 
@@ -631,42 +745,19 @@ void BM_ServerPage100kHttp(benchmark::State& state) {
                        "application/x-www-form-urlencoded\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n" + body);
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(s.server->httpPort());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  const int fd = connectLoopback(s.server->httpPort());
+  if (fd < 0) {
     state.SkipWithError("cannot connect");
     return;
   }
   std::string buffer;
-  char chunk[65536];
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& req = requests[i];
     i = (i + 1) % requests.size();
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    if (!roundTrip(fd, req, buffer)) {
       state.SkipWithError("send failed");
       break;
-    }
-    // One answer: headers, then Content-Length bytes.
-    buffer.clear();
-    std::size_t need = std::string::npos;
-    for (;;) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      if (need == std::string::npos) {
-        auto end = buffer.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        auto at = buffer.find("Content-Length: ");
-        need = end + 4 + (at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16)));
-      }
-      if (buffer.size() >= need) break;
     }
   }
   ::close(fd);
@@ -740,13 +831,38 @@ int main(int argc, char** argv) {
     std::printf("  course N (after the highest stored id): %.2f ms wall, %.2f ms CPU\n", newer * 1e3,
                 cpu("BM_PageInto100kNewer") * 1e3);
   const double serverPage = wall("BM_ServerPage100k"), first = wall("BM_ServerFirstPage100k"),
-               overHttp = wall("BM_ServerPage100kHttp");
+               overHttp = wall("BM_ServerPage100kHttp/process_time");
   if (serverPage > 0) {
     std::printf("dev server, one \"/newMsg.m\" page at 100,000 messages: %.0f us wall (target < 1000 us), %.0f us "
                 "CPU (open, session, query, seal); first page of a fetch (counts its candidates) %.0f us; over "
                 "loopback HTTP %.0f us wall, %.0f us CPU of both ends\n",
                 serverPage * 1e6, cpu("BM_ServerPage100k") * 1e6, first * 1e6, overHttp * 1e6,
-                cpu("BM_ServerPage100kHttp") * 1e6);
+                cpu("BM_ServerPage100kHttp/process_time") * 1e6);
+  }
+  // Ratios against the floors measured in this same run, which the machine's load
+  // moves alike.
+  const double roundTrip = wall("BM_FloorLoopbackRoundTrip/process_time"), sqlitePage = wall("BM_FloorSqlitePage100k");
+  if (roundTrip > 0 || sqlitePage > 0) std::printf("\nagainst the floors of this run:\n");
+  if (roundTrip > 0) {
+    std::printf("  bare loopback HTTP round trip: %.0f us wall, %.0f us CPU of both ends\n", roundTrip * 1e6,
+                cpu("BM_FloorLoopbackRoundTrip/process_time") * 1e6);
+    const double trips = 251 * roundTrip;  // certification and 250 pages
+    if (f.count("catchup_wall"))
+      std::printf("  catch-up against norva serve: %.1fx its 251 bare round trips (%.3f s)\n", f["catchup_wall"] / trips,
+                  trips);
+    if (f.count("replay_wall"))
+      std::printf("  catch-up against the replay: %.1fx its 251 bare round trips\n", f["replay_wall"] / trips);
+    if (overHttp > 0) std::printf("  dev server page over HTTP: %.1fx a bare round trip\n", overHttp / roundTrip);
+  }
+  if (sqlitePage > 0) {
+    std::printf("  bare SQLite page (20 prepared inserts, one commit, same schema, 100,000 rows): %.3f ms wall, %.3f ms "
+                "CPU\n",
+                sqlitePage * 1e3, cpu("BM_FloorSqlitePage100k") * 1e3);
+    if (handler > 0)
+      std::printf("  page through the handler: %.1fx wall, %.1fx CPU of the bare SQLite page; the store alone %.1fx "
+                  "wall\n",
+                  handler / sqlitePage, cpu("BM_PageInto100k") / cpu("BM_FloorSqlitePage100k"),
+                  storeOnly / sqlitePage);
   }
   benchmark::Shutdown();
   return 0;
