@@ -273,8 +273,8 @@ void CommandConsole::runNext(Pending next) {
     finished(client, result);
     wake();
   };
-  loop_.postDelayed(std::chrono::duration_cast<std::chrono::milliseconds>(kAsyncLimit), [done] {
-    done(fmt::format("no outcome after {} s", kAsyncLimit.count()));
+  loop_.postDelayed(options_.asyncLimit, [done, limit = options_.asyncLimit] {
+    done(fmt::format("no outcome after {} ms", limit.count()));
   });
   it->second.async(line, done);
 }

@@ -55,9 +55,6 @@ class CommandConsole {
   // The longest command line taken from the console or the control socket; a
   // longer one is refused whole, never cut and run.
   static constexpr std::size_t kMaxCommandBytes = std::size_t{1} << 20;
-  // An asynchronous command that has not told its outcome by then fails, and
-  // the next one runs.
-  static constexpr std::chrono::seconds kAsyncLimit{30};
 
   // What a command ends with: none when it ran, else why not.
   using Result = std::optional<std::string>;
@@ -75,6 +72,9 @@ class CommandConsole {
     // them through stopSignal() instead.
     bool readStopSignals = false;
     bool quitWhenDone = false;  // "quit" once nothing is left to run (scripts without a console)
+    // An asynchronous command that has not told its outcome by then fails,
+    // and the next line runs.
+    std::chrono::milliseconds asyncLimit = std::chrono::seconds(30);
   };
   struct Hooks {
     std::function<void(const std::string&)> print;
