@@ -395,6 +395,7 @@ Response SiteServer::chatRoom(const Request& r) const {
   body += link("talk://goBack", "返回", "talk://goBack");
   body += link("talk://closeWebView", "关闭客服", "talk://closeWebView");
   body += link("NVMobile://readQRCode", "扫码发送订单", "NVMobile://readQRCode");
+  body += link("https://" + s_.shopHost + kLoginPath, "登录后咨询", kLoginPath);
   body += "</ul>";
   return page("在线客服", body);
 }

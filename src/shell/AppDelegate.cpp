@@ -38,7 +38,10 @@ std::string describe(const std::optional<Value>& v) {
 }  // namespace
 
 AppDelegate::AppDelegate(Env& env, WebViewFactory& webViews)
-    : env_(env), webViews_(webViews), data_(env.preferences, env.cookies, env.device, env.log) {
+    : env_(env),
+      webViews_(webViews),
+      data_(env.preferences, env.cookies, env.device, env.log),
+      announcingScreens_(env.loop, env.ui) {
   env_.remoteNotifications.setDelegate(this);
 }
 

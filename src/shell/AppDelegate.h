@@ -17,7 +17,9 @@
 #include "shell/AsyncURLConnection.h"
 #include "shell/BottomMenu.h"
 #include "shell/CommonData.h"
+#include "shell/IntroViewController.h"
 #include "shell/MenuLinkXMLParser.h"
+#include "shell/Screen.h"
 
 #include <memory>
 #include <optional>
@@ -106,6 +108,15 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   WebViewFactory& webViews() { return webViews_; }
   crash::CrashKit* crashKit() { return crashKit_.get(); }
 
+  // Where the screens over the main page are drawn. A host that draws them sets
+  // itself (before launch, and keeps it while the app lives); without one they
+  // are announced through Ui::openScreen.
+  void setScreenHost(ScreenHost* host) { screenHost_ = host; }
+  ScreenHost& screenHost() { return screenHost_ ? *screenHost_ : announcingScreens_; }
+  // How the intro's count waits between steps off the main thread; real time
+  // when empty. Tests on a virtual clock set their own.
+  IntroViewController::Pacer introPacer;
+
  private:
   void bindPushCallbacks();
   void notePushCallback(const char* name, const std::string& result);
@@ -124,6 +135,8 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   pms::PMSDelegate pmsDelegate_;  // outlives the push client that points at it
   std::unique_ptr<pms::PMS> pms_;
   std::unique_ptr<ViewController> mainPage_;
+  AnnouncingScreenHost announcingScreens_;
+  ScreenHost* screenHost_ = nullptr;
   std::shared_ptr<AsyncURLConnection> menuConnection_;  // the menu-link fetch in flight
   std::optional<std::chrono::steady_clock::time_point> lastMenuDocumentAt_;
   int consentAnswersAwaited_ = 0;  // answers given just now, sent, not yet answered

@@ -4,6 +4,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/ImageColor.h"
 #include "shell/ShellTexts.h"
+#include "shell/TalkLink.h"
 #include "shell/UserAgent.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@ constexpr int kCacheCleanEvery = 20;
 constexpr double kScrollGap = 10;
 constexpr auto kMenuSlide = std::chrono::milliseconds(500);
 
-std::string trimmed(std::string_view s, std::string_view chars) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(chars);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string withoutSlashes(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '/'), s.end());
   return s;
@@ -34,6 +28,11 @@ ViewController::ViewController(AppDelegate& appDelegate) : app_(appDelegate) {}
 
 ViewController::~ViewController() {
   *alive_ = false;
+  // The screens first: the talk page hands the menu delegate back to this page.
+  qrVC_.reset();
+  appSetVC_.reset();
+  talk_.reset();
+  intro_.reset();
   viewDidUnload();
   if (webView_) webView_->setDelegateViews(nullptr);
 }
@@ -46,7 +45,7 @@ std::string ViewController::localized(const std::string& key) const {
 
 void ViewController::viewDidLoad() {
   Env& env = app_.env();
-  env.ui.openScreen(kIntroScreen, Value::object());  // the intro covers the page at start
+  invokeIntroModal();
   setMenuBackgroundRGB();
   app_.bottomMenuDelegate = this;
   app_.requestToServer(app_.menuLinkDocumentUrl());
@@ -77,8 +76,18 @@ void ViewController::viewDidLoad() {
   versionCheck_ = std::make_unique<AppVersionCheck>(env, app_.commonData());
   curAppVersion_ = env.info.shortVersion();
   versionCheck_->getAppVersionFromAppStore([this, alive = alive_](const std::string& store) {
-    if (*alive) storeAppVersion_ = store;
+    if (!*alive) return;
+    storeAppVersion_ = store;
+    // A settings screen opened before the answer shows it as it arrives.
+    if (appSetVC_) appSetVC_->setVersionLabels(curAppVersion_, store);
   });
+}
+
+void ViewController::invokeIntroModal() {
+  if (intro_) return;
+  intro_ = std::make_unique<IntroViewController>(app_.env(), app_.screenHost(), app_.introPacer);
+  intro_->whenGone = [this] { intro_.reset(); };
+  intro_->open();
 }
 
 void ViewController::viewWillAppear() { app_.bottomMenuDelegate = this; }
@@ -194,8 +203,7 @@ void ViewController::policy(WebViewProvider& page, const URLRequest& request, bo
       return;
     }
     if (h == "openSetting") {
-      env.ui.openScreen(kSettingScreen, Value{{"curAppVerLabel", curAppVersion_},
-                                              {"storeAppVersionLabel", storeAppVersion_.value_or("")}});
+      openSetting();
       finish(false);
       return;
     }
@@ -278,28 +286,22 @@ void ViewController::logoutReport(bool wkPath) {
 }
 
 void ViewController::talkCommand(const Url& url) {
-  const std::string h = url.hostOrEmpty();
-  if (startsWith(h, "closeWebView")) return;
-  if (startsWith(h, "goBack")) {
-    if (webView_) webView_->goBack();
-    return;
+  auto link = readTalkLink(url);
+  switch (link.kind) {
+    case TalkLink::Kind::CloseWebView:
+      return;
+    case TalkLink::Kind::GoBack:
+      if (webView_) webView_->goBack();
+      return;
+    case TalkLink::Kind::Open:
+      openTalkWebLink(link.url);
+      return;
+    case TalkLink::Kind::None:
+      // talk://https, talk://https/ and the like name no page: a talk page opened
+      // on what they rebuild ("https:", "https:/") could only fail.
+      if (!link.ignoredBecause.empty()) app_.env().log.f("{} : {}", link.ignoredBecause, url.text);
+      return;
   }
-  std::string scheme;
-  if (startsWith(h, "https"))
-    scheme = "https";
-  else if (startsWith(h, "http"))
-    scheme = "http";
-  else
-    return;
-  std::string target = url.query ? scheme + ":" + url.path + "?" + *url.query : scheme + ":" + url.path;
-  // talk://https, talk://https/ and the like name no page: what they rebuild
-  // ("https:", "https:/") has no host, and a talk page opened on it could only fail.
-  auto parsed = Url::parse(target);
-  if (!parsed || parsed->hostOrEmpty().empty()) {
-    app_.env().log.f("talk link without a page ignored : {}", url.text);
-    return;
-  }
-  openTalkWebLink(target);
 }
 
 void ViewController::secureBootstrap(const URLRequest& request) {
@@ -397,20 +399,59 @@ void ViewController::openNewWeb(const std::string& url) { app_.env().ui.openExte
 void ViewController::openTalkWebLink(const std::string& url) {
   Env& env = app_.env();
   env.notifications.post(kAwayTalk);
-  env.ui.openScreen(kTalkScreen, Value{{"url", url}});
-  app_.isSubWebView = true;
+  if (talk_) {
+    // One talk page at a time: a second link (a timer in this page) loads there.
+    talk_->gotoWebLink(url);
+    return;
+  }
+  talk_ = std::make_unique<TalkViewController>(app_, app_.screenHost());
+  talk_->whenGone = [this] {
+    talk_.reset();
+    viewWillAppear();  // this page is in front again
+  };
+  talk_->open(url, [this, url] {
+    app_.isSubWebView = true;
+    talk_->gotoWebLink(url);
+  });
 }
 
 void ViewController::nonNorvaPageBackBtnClicked() {
   if (webView_) webView_->goBack();
 }
 
-void ViewController::displayZBar() { app_.env().ui.openScreen(kQRScreen, Value::object()); }
+void ViewController::displayZBar() {
+  if (qrVC_) {
+    app_.env().log.line("QR reader already open");
+    return;
+  }
+  qrVC_ = std::make_unique<QRViewController>(app_.env(), app_.screenHost(), this);
+  qrVC_->whenGone = [this] { qrVC_.reset(); };
+  qrVC_->open();
+}
 
 void ViewController::receiveZBarReaderData(const std::string& symbolText) {
-  std::string text = trimmed(symbolText, " ");
-  if (!startsWith(asciiLower(text), "http://")) return;
-  gotoWebLink(trimmed(text, " \t\r\n"));
+  if (auto link = qrResultLink(symbolText)) gotoWebLink(*link);
+}
+
+void ViewController::openSetting() {
+  if (appSetVC_) {
+    app_.env().log.line("settings already open");
+    return;
+  }
+  std::optional<bool> marketing;
+  if (app_.isPMSAuthorize && app_.pms()) marketing = app_.pms()->getMktFlag();
+  appSetVC_ = std::make_unique<AppSettingViewController>(app_.env(), app_.commonData(), app_.screenHost(), marketing);
+  appSetVC_->whenGone = [this] { appSetVC_.reset(); };
+  appSetVC_->viewDidLoad();
+  appSetVC_->setVersionLabels(curAppVersion_, storeAppVersion_.value_or(""));
+  appSetVC_->open();
+}
+
+void ViewController::dismissPresentedScreens() {
+  if (qrVC_) qrVC_->closeQRView();
+  if (appSetVC_) appSetVC_->backCloseBtn();
+  if (talk_) talk_->onClose(false);
+  app_.env().ui.closeScreen("*");  // the push client's screens, when one is open
 }
 
 void ViewController::networkConnErrorAlert() {
@@ -451,7 +492,7 @@ void ViewController::pushNotificationReceived(const Value& payload) {
     Env& env = app_.env();
     env.ui.setBadgeNumber(0);
     if (index == 1) {
-      env.ui.closeScreen("*");
+      dismissPresentedScreens();
       gotoWebLink(pushLandingUrl_);
     }
   };

@@ -7,8 +7,12 @@
 
 #include "platform/Url.h"
 #include "platform/WebViewProvider.h"
+#include "shell/AppSettingViewController.h"
 #include "shell/AppVersionCheck.h"
 #include "shell/BottomMenu.h"
+#include "shell/IntroViewController.h"
+#include "shell/QRViewController.h"
+#include "shell/TalkViewController.h"
 
 #include <memory>
 #include <optional>
@@ -18,7 +22,10 @@ namespace norva::shell {
 
 class AppDelegate;
 
-class ViewController final : public WebViewDelegate, public ScrollDelegate, public BottomMenuDelegate {
+class ViewController final : public WebViewDelegate,
+                             public ScrollDelegate,
+                             public BottomMenuDelegate,
+                             public QRReaderViewControllerDelegate {
  public:
   explicit ViewController(AppDelegate& appDelegate);
   ~ViewController() override;
@@ -55,7 +62,12 @@ class ViewController final : public WebViewDelegate, public ScrollDelegate, publ
   void openTalkWebLink(const std::string& url);
   void nonNorvaPageBackBtnClicked();
   void displayZBar();
-  void receiveZBarReaderData(const std::string& symbolText);
+  void receiveZBarReaderData(const std::string& symbolText) override;
+  void openSetting();
+  void invokeIntroModal();
+  // Takes every screen opened over the page away at once (talk page, QR reader,
+  // settings); a talk page closes as its close button does.
+  void dismissPresentedScreens();
   void networkConnErrorAlert();
   void pushNotificationReceived(const Value& payload);
 
@@ -85,6 +97,11 @@ class ViewController final : public WebViewDelegate, public ScrollDelegate, publ
   const std::string& curAppVersion() const { return curAppVersion_; }
   const std::optional<std::string>& storeAppVersion() const { return storeAppVersion_; }
   const std::string& pushLandingUrl() const { return pushLandingUrl_; }
+  // The screens while shown; none otherwise.
+  IntroViewController* intro() { return intro_.get(); }
+  TalkViewController* talk() { return talk_.get(); }
+  QRViewController* qrVC() { return qrVC_.get(); }
+  AppSettingViewController* appSetVC() { return appSetVC_.get(); }
   // Chooses the engine for the next initWebView (hosts without one, and tests).
   void setPreferredEngine(WebViewProvider::Engine engine) { preferredEngine_ = engine; }
   void makeUserAgent();
@@ -128,6 +145,10 @@ class ViewController final : public WebViewDelegate, public ScrollDelegate, publ
   bool bUp_ = false;
   double viewHeight_ = 640;
   bool observing_ = false;
+  std::unique_ptr<IntroViewController> intro_;
+  std::unique_ptr<TalkViewController> talk_;
+  std::unique_ptr<QRViewController> qrVC_;
+  std::unique_ptr<AppSettingViewController> appSetVC_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

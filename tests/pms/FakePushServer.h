@@ -109,7 +109,8 @@ class FakePushServer {
     return {{"code", "000"}, {"msgs", msgs}};
   }
 
- private:
+  // The answer to one request; tests that serve more than the push API on the
+  // same client (attachment images) hand the push requests on to it.
   norva::test::FakeAnswer answer(const HttpRequest& r) {
     const auto slash = r.url.rfind('/');
     std::string endpoint = r.url.substr(slash + 1);
@@ -155,6 +156,7 @@ class FakePushServer {
     return a;
   }
 
+ private:
   std::optional<Value> byDefault(const std::string& endpoint, const Value& body) {
     Value ok = {{"code", "000"}};
     if (endpoint == "deviceCert") {

@@ -84,6 +84,8 @@ TEST_P(NavigationPolicyTest, EveryCommandDoesWhatItMeans) {
     EXPECT_EQ(t.ui.external, external ? std::vector<std::string>{c.external} : std::vector<std::string>{});
     EXPECT_EQ((page().cleanCacheCheck() - before + 20) % 20, wk ? c.cacheWK : c.cacheUI);
     settle();
+    page().dismissPresentedScreens();
+    settle();
   }
 }
 
@@ -150,11 +152,19 @@ TEST_F(PolicyEffects, TalkLinksBecomeWebAddressesForTheTalkPage) {
   int away = 0;
   t.notifications.addObserver("awayTalk", [&](const Notification&) { ++away; });
   decide("talk://https//m.norva.cn/talk/talkMain.norva?room=1");
-  decide("talk://http//host/a");
-  ASSERT_EQ(t.ui.screens.size(), 2u);
+  ASSERT_EQ(t.ui.screens.size(), 1u);
   EXPECT_EQ(t.ui.screens[0].second["url"], "https://m.norva.cn/talk/talkMain.norva?room=1");
-  EXPECT_EQ(t.ui.screens[1].second["url"], "http://host/a");
+  EXPECT_FALSE(app->isSubWebView);  // set once the talk page is up
+  settle();
   EXPECT_TRUE(app->isSubWebView);
+  ASSERT_NE(page().talk(), nullptr);
+  EXPECT_EQ(page().talk()->webView()->URL(), "https://m.norva.cn/talk/talkMain.norva?room=1");
+  // A second link while the talk page is up (a timer in the main page) loads in
+  // that talk page; talk pages never pile up.
+  decide("talk://http//host/a");
+  settle();
+  EXPECT_EQ(t.ui.screens.size(), 1u);
+  EXPECT_EQ(page().talk()->webView()->URL(), "http://host/a");
   EXPECT_EQ(away, 2);  // the main page's talk script hears of each one first
 }
 

@@ -30,6 +30,9 @@ class ShellFixture : public ::testing::Test {
     t.http.setResponder([this](const HttpRequest& r) { return answer(r); });
     factory.setWKAvailable(engine == WebViewProvider::Engine::WK);
     app = std::make_unique<AppDelegate>(t.env(), factory);
+    // The intro counts without waiting: its steps run when the work queue drains.
+    app->introPacer = [](std::chrono::milliseconds) { return true; };
+    if (screenHost) app->setScreenHost(screenHost);
     app->didFinishLaunchingWithOptions(launchPush);
     settle();
   }
@@ -60,6 +63,7 @@ class ShellFixture : public ::testing::Test {
   norva::test::TestEnv t;
   HeadlessWebViewFactory factory{t.http, t.loop, t.log};
   std::unique_ptr<AppDelegate> app;
+  ScreenHost* screenHost = nullptr;  // set before launch(); Ui announcements otherwise
   std::string menuDocument = kMenuDocument;
   int menuStatus = 200;
 };

@@ -35,6 +35,11 @@ CommandConsole::Result noPage(const CommandLine& line) { return line.command() +
 
 }  // namespace
 
+WebViewProvider* AppCommandHost::frontWebView() {
+  auto* main = app().mainPage();
+  return main ? main->webView() : nullptr;
+}
+
 void AppLifecycle::launch(const std::optional<Value>& notification) {
   app_.didFinishLaunchingWithOptions(notification);
   env_.notifications.post(kBecameActive);
@@ -95,9 +100,9 @@ AppCommands::AppCommands(CommandConsole& console, AppCommandHost& host, Waits wa
   });
   c.add("back", [this](const CommandLine& l) -> Result {
     if (l.words.size() != 1) return usage("back");
-    auto* main = host_.app().mainPage();
-    if (!main || !main->webView()) return noPage(l);
-    main->webView()->goBack();
+    auto* web = host_.frontWebView();
+    if (!web) return noPage(l);
+    web->goBack();
     return std::nullopt;
   });
   for (const char* name : {"menu", "tap"}) {

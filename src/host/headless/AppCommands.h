@@ -56,6 +56,8 @@ class AppCommandHost {
   virtual void enterForeground() = 0;
   // The termination step and the end of the loop (the console is closed already).
   virtual void quit() = 0;
+  // The page a person would touch: a talk page's while one is shown, else the main page's.
+  virtual WebViewProvider* frontWebView();
   // The host's own reasons to hold the next command (a page loading, ...).
   virtual bool busy() { return false; }
   // Lines of the host's own after the shared `state` lines.

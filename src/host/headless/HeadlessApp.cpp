@@ -1,5 +1,7 @@
 #include "host/headless/HeadlessApp.h"
 
+#include "host/headless/HeadlessScreens.h"
+#include "pms/PMS.h"
 #include "shell/BottomMenu.h"
 #include "shell/ViewController.h"
 
@@ -18,6 +20,13 @@ using Result = CommandConsole::Result;
 // The page commands of the headless engine, before the shared ones in --help.
 constexpr const char* kPageCommands[] = {"links", "click N", "follow TEXT", "forms", "submit N [name=value ...]",
                                          "scroll Y"};
+// The screens' and the message box's commands, after the shared ones.
+constexpr const char* kScreenCommands[] = {
+    "talk close|back|menu NAME (the talk page)",
+    "settings switch on|off|screen-switch on|off|flip N|close",
+    "qr --image FILE|torch|close (the QR reader)",
+    "box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
+    "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)"};
 
 std::string rgb(const shell::Rgb& c) { return fmt::format("{},{},{}", c.r, c.g, c.b); }
 
@@ -75,11 +84,20 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options) : options_(std::move(option
   AppCommandHost& self = *this;
   commands_ = std::make_unique<AppCommands>(*console_, self, AppCommands::Waits{});
   addPageCommands();
+  // After the shared commands: the QR reader's `qr` takes over the shared one.
+  screens_ = std::make_unique<HeadlessScreens>(*this);
+  app_->setScreenHost(screens_.get());
+  console_->add("box", [this](const CommandLine& l) -> Result {
+    if (!box_) return std::string("box: the push client did not start");
+    if (!box_->command(l.rest())) return std::string("box: unknown command (see --help)");
+    return std::nullopt;
+  });
 }
 
 HeadlessApp::~HeadlessApp() {
   // The input thread outlives the app's own teardown, so a second stop signal
   // can still end a teardown that hangs; it touches only the queue and the loop.
+  box_.reset();
   app_.reset();
   console_->stop();
 }
@@ -87,6 +105,7 @@ HeadlessApp::~HeadlessApp() {
 std::string HeadlessApp::commandSummary() {
   std::vector<const char*> all(std::begin(kPageCommands), std::end(kPageCommands));
   for (const char* usage : AppCommands::usages()) all.push_back(usage);
+  all.insert(all.end(), std::begin(kScreenCommands), std::end(kScreenCommands));
   return CommandConsole::summary(all);
 }
 
@@ -113,6 +132,11 @@ void HeadlessApp::print(const std::string& text) {
 HeadlessWebView* HeadlessApp::page() {
   auto* main = app_->mainPage();
   return main ? dynamic_cast<HeadlessWebView*>(main->webView()) : nullptr;
+}
+
+HeadlessWebView* HeadlessApp::frontPage() {
+  auto* front = screens_ ? screens_->frontPage() : nullptr;
+  return front ? front : page();
 }
 
 void HeadlessApp::enqueue(std::string line) { console_->enqueue(std::move(line)); }
@@ -154,8 +178,14 @@ void HeadlessApp::quit() {
 }
 
 bool HeadlessApp::busy() {
-  auto* main = page();
-  return main && main->isLoading();
+  if (auto* main = page(); main && main->isLoading()) return true;
+  if (auto* front = frontPage(); front && front->isLoading()) return true;
+  return box_ && box_->busy();
+}
+
+void HeadlessApp::printState(const std::function<void(const std::string&)>&) {
+  if (box_ && box_->box().shown()) box_->printState();
+  screens_->printState();
 }
 
 // --- the page commands of the headless engine ---------------------------------
@@ -166,7 +196,7 @@ void HeadlessApp::addPageCommands() {
   c.add("follow", [this, noPage](const CommandLine& l) -> Result {
     const std::string text = l.rest();
     if (text.empty()) return usage("follow TEXT");
-    auto* web = page();
+    auto* web = frontPage();
     if (!web) return noPage(l);
     const auto& links = web->links();
     auto it = std::find_if(links.begin(), links.end(), [&](const PageLink& link) { return containsText(link.text, text); });
@@ -175,7 +205,7 @@ void HeadlessApp::addPageCommands() {
     return std::nullopt;
   });
   c.add("links", [this, noPage](const CommandLine& l) -> Result {
-    auto* web = page();
+    auto* web = frontPage();
     if (!web) return noPage(l);
     const auto& links = web->links();
     for (size_t i = 0; i < links.size(); ++i)
@@ -186,13 +216,13 @@ void HeadlessApp::addPageCommands() {
   c.add("click", [this, noPage](const CommandLine& l) -> Result {
     auto n = l.words.size() == 2 ? commandCount(l.words[1]) : std::nullopt;
     if (!n) return usage("click N (a link number from `links`)");
-    auto* web = page();
+    auto* web = frontPage();
     if (!web) return noPage(l);
     if (!web->click(static_cast<size_t>(*n))) return fmt::format("no such link: {} ({} links)", *n, web->links().size());
     return std::nullopt;
   });
   c.add("forms", [this, noPage](const CommandLine& l) -> Result {
-    auto* web = page();
+    auto* web = frontPage();
     if (!web) return noPage(l);
     const auto& forms = web->forms();
     for (size_t i = 0; i < forms.size(); ++i) {
@@ -211,7 +241,7 @@ void HeadlessApp::addPageCommands() {
       if (eq == std::string::npos || eq == 0) return "submit: not a name=value pair: " + l.words[i];
       values.emplace_back(l.words[i].substr(0, eq), l.words[i].substr(eq + 1));
     }
-    auto* web = page();
+    auto* web = frontPage();
     if (!web) return noPage(l);
     if (!web->submit(static_cast<size_t>(*n), values)) return fmt::format("no such form: {}", *n);
     return std::nullopt;
@@ -219,7 +249,7 @@ void HeadlessApp::addPageCommands() {
   c.add("scroll", [this, noPage](const CommandLine& l) -> Result {
     auto y = l.words.size() == 2 ? commandNumber(l.words[1]) : std::nullopt;
     if (!y) return usage("scroll Y");
-    auto* web = page();
+    auto* web = frontPage();
     if (!web) return noPage(l);
     web->scrollTo(*y);
     return std::nullopt;
@@ -233,6 +263,13 @@ int HeadlessApp::run() {
   lifecycle_->launch(options_.launchNotification);
   if (options_.timings) print("launch sequence done");
   auto* main = app_->mainPage();
+  if (auto* pms = app_->pms(); pms && pms->controller()) {
+    HeadlessMessageBox::Options box;
+    // A run on its own data folder keeps saved pictures there too.
+    if (options_.host.dataDir) box.picturesFolder = *options_.host.dataDir / "Pictures";
+    box_ = std::make_unique<HeadlessMessageBox>(host_->env(), *pms, *webViews_,
+                                                [this](const std::string& l) { print(l); }, box);
+  }
   auto menuPrinter = std::make_unique<MenuPrinter>(*this);
   if (main) main->setMenuObserver(menuPrinter.get());
   host_->loop().run();

@@ -12,6 +12,7 @@
 #include "host/headless/AppCommands.h"
 #include "host/headless/CommandConsole.h"
 #include "host/headless/HeadlessHost.h"
+#include "host/headless/HeadlessMessageBox.h"
 #include "host/headless/HeadlessWebView.h"
 #include "shell/AppDelegate.h"
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace norva {
+
+class HeadlessScreens;
 
 struct HeadlessAppOptions {
   HeadlessOptions host;
@@ -78,6 +81,9 @@ class HeadlessApp final : private AppCommandHost {
   HeadlessHost& host() { return *host_; }
   shell::AppDelegate& app() override { return *app_; }
   HeadlessWebView* page();
+  // The page a person would touch: a talk page's while one is open, else the main page's.
+  HeadlessWebView* frontPage();
+  HeadlessScreens& screens() { return *screens_; }
   void print(const std::string& line);
   static std::string controlSocketPath(const Paths& paths) { return CommandConsole::socketPath(paths); }
 
@@ -97,12 +103,16 @@ class HeadlessApp final : private AppCommandHost {
   void enterForeground() override;
   void quit() override;
   bool busy() override;
+  void printState(const std::function<void(const std::string&)>& print) override;
+  WebViewProvider* frontWebView() override { return frontPage(); }
   void addPageCommands();
 
   HeadlessAppOptions options_;
   std::unique_ptr<HeadlessHost> host_;
   std::unique_ptr<HeadlessWebViewFactory> webViews_;
   std::unique_ptr<shell::AppDelegate> app_;
+  std::unique_ptr<HeadlessMessageBox> box_;  // goes before the push client it draws
+  std::unique_ptr<HeadlessScreens> screens_;
   std::unique_ptr<AppLifecycle> lifecycle_;
   std::unique_ptr<CommandConsole> console_;
   std::unique_ptr<AppCommands> commands_;

@@ -346,8 +346,12 @@ TEST_P(MixedCaseSchemes, ReachThePolicyLowerCased) {
       EXPECT_EQ(t.http.requests().back().url, c.fetched);
       EXPECT_EQ(web().URL(), c.fetched);
     } else {
-      for (size_t i = requests; i < t.http.requests().size(); ++i)  // the push client may talk to its server
-        EXPECT_EQ(t.http.requests()[i].url.find("m.norva.cn"), std::string::npos) << t.http.requests()[i].url;
+      // The push client may talk to its server, and a talk page loads its link in its own view.
+      for (size_t i = requests; i < t.http.requests().size(); ++i) {
+        const auto& url = t.http.requests()[i].url;
+        if (c.screen && std::string(c.screen) == "TalkViewController" && url == "https://m.norva.cn/talk/a?Q=1") continue;
+        EXPECT_EQ(url.find("m.norva.cn"), std::string::npos) << url;
+      }
       EXPECT_EQ(web().URL(), "http://m.norva.cn/page");
     }
   }
