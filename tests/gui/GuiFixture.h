@@ -5,7 +5,7 @@
 #pragma once
 
 #include "devserver/DevServer.h"
-#include "host/headless/HeadlessApp.h"
+#include "host/headless/CommandConsole.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
 #include "TestPaths.h"
@@ -43,7 +43,7 @@ class GuiApp {
  public:
   GuiApp(const std::filesystem::path& dataDir, const devserver::DevServer& server, std::vector<std::string> extra = {})
       : dataDir_(dataDir) {
-    socket_ = HeadlessApp::controlSocketPath(Paths::resolve(dataDir));
+    socket_ = CommandConsole::socketPath(Paths::resolve(dataDir));
     std::vector<std::string> args{NORVA_BINARY,
                                   "app",
                                   "--data-dir",
@@ -111,13 +111,22 @@ class GuiApp {
 
   pid_t pid() const { return pid_; }
 
-  bool send(const std::string& line) {
-    for (int i = 0; i < 200; ++i) {
-      if (HeadlessApp::sendToControlSocket(socket_, line).ok()) return true;
+  // Sends a command line and waits for its outcome; the app may still be
+  // starting (no socket yet). False when it failed or no app answered.
+  bool send(const std::string& line) { return sendFor(line).ok(); }
+
+  CommandConsole::SendOutcome sendFor(const std::string& line) {
+    CommandConsole::SendOutcome outcome;
+    for (int i = 0; i < 400; ++i) {
+      outcome = CommandConsole::send(socket_, line);
+      if (outcome.status != CommandConsole::SendOutcome::Status::NoApp) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    last_ = outcome.answers.empty() ? "(no answer)" : outcome.answers.back();
+    return outcome;
   }
+  // The answer to the last line sent.
+  const std::string& lastAnswer() const { return last_; }
 
   // The first line after the cursor that contains `text`; the cursor moves past
   // it. None when the app printed no such line in time (or ended).
@@ -177,6 +186,7 @@ class GuiApp {
  private:
   std::filesystem::path dataDir_;
   std::string socket_;
+  std::string last_;
   pid_t pid_ = -1;
   int fd_ = -1;
   bool exited_ = false;

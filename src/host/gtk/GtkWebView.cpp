@@ -12,6 +12,8 @@ namespace {
 // The isolated script world of the app's own page scripts: pages cannot see or
 // replace what runs there.
 constexpr char kWorld[] = "norva";
+// How long a load waits for the engine to ask about the one before it.
+constexpr auto kHeldLoadLimit = std::chrono::seconds(2);
 constexpr char kScrollHandler[] = "norvaScroll";
 
 // Reports the scroll offset, the content height and the visible height on every
@@ -167,6 +169,29 @@ void GtkWebView::trace(const std::string& line) const {
 
 void GtkWebView::loadRequest(const URLRequest& request) {
   request_ = request;
+  // A load asked for while the previous one still waits for its decision
+  // waits for that decision: the engine, told to start a navigation and then
+  // to replace it at once, can leave the page sitting in a load that never
+  // reaches the network (seen on the very first loads of a fresh web
+  // process). The older one is refused once decided, then this one starts.
+  if (loadAwaitingDecision_ || decidingLoad_) {
+    heldLoad_ = request;
+    const int held = ++heldLoads_;
+    factory_.loop().postDelayed(kHeldLoadLimit, [this, alive = std::weak_ptr<bool>(alive_), held] {
+      auto live = alive.lock();
+      // Once the engine asked, the decision starts the held load.
+      if (!live || !*live || !heldLoad_ || heldLoads_ != held || !loadAwaitingDecision_) return;
+      // The engine never asked about the older load (it dropped it): this one goes now.
+      loadAwaitingDecision_ = false;
+      startLoad(*std::exchange(heldLoad_, std::nullopt));
+    });
+    return;
+  }
+  startLoad(request);
+}
+
+void GtkWebView::startLoad(const URLRequest& request) {
+  loadAwaitingDecision_ = true;
   WebKitURIRequest* r = webkit_uri_request_new(request.url.c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(r))
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -177,7 +202,10 @@ void GtkWebView::loadRequest(const URLRequest& request) {
 
 bool GtkWebView::canGoBack() const { return webkit_web_view_can_go_back(view_); }
 void GtkWebView::goBack() { webkit_web_view_go_back(view_); }
-void GtkWebView::stopLoadingWebview() { webkit_web_view_stop_loading(view_); }
+void GtkWebView::stopLoadingWebview() {
+  heldLoad_.reset();
+  webkit_web_view_stop_loading(view_);
+}
 void GtkWebView::reload() { webkit_web_view_reload(view_); }
 bool GtkWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
 
@@ -291,20 +319,31 @@ bool GtkWebView::decidePolicy(WebKitPolicyDecision* decision, int type) {
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   NavigationAction action = toAction(webkit_navigation_policy_decision_get_navigation_action(navigation), newWindow);
   auto holder = std::make_shared<DecisionHolder>(decision);
+  // The first navigation the engine asks about after loadRequest is that load's.
+  const bool forLoad = !newWindow && std::exchange(loadAwaitingDecision_, false);
+  if (forLoad) decidingLoad_ = true;
   // The shell's cookie changes reach the engine before the page's request does.
-  factory_.cookies().pushToEngine([this, alive = std::weak_ptr<bool>(alive_), holder, action] {
+  factory_.cookies().pushToEngine([this, alive = std::weak_ptr<bool>(alive_), holder, action, forLoad] {
     auto live = alive.lock();
     if (!live || !*live) return;
-    auto answer = [this, holder, action](bool allow) {
+    auto answer = [this, holder, action, forLoad](bool allow) {
       if (holder->answered) return;
       // A command URL the policy let through has nothing to load (the phone's
       // engine fails it at once). Starting that load would only cost a web
       // process (the engine swaps processes across sites), so the engine is
       // told no; the page stays as it is, exactly as after the failed load.
       bool loadable = !allow || !isCommandUrl(action.request.url);
-      holder->answer(allow && loadable);
+      // A newer load came while this one was being decided: this one would be
+      // replaced at once, so it never starts and the newer one goes instead.
+      std::optional<URLRequest> next;
+      if (forLoad) {
+        decidingLoad_ = false;
+        next = std::exchange(heldLoad_, std::nullopt);
+      }
+      holder->answer(allow && loadable && !next);
       trace(std::string("navigation ") + (allow ? "allowed: " : "cancelled: ") + action.request.url +
-            (loadable ? "" : " (a command: nothing to load)"));
+            (loadable ? "" : " (a command: nothing to load)") + (allow && next ? " (replaced by a newer load)" : ""));
+      if (next) startLoad(*next);
     };
     if (!delegate_) {
       answer(true);

@@ -108,6 +108,7 @@ class GtkWebView final : public WebViewProvider {
 
  private:
   void trace(const std::string& line) const;
+  void startLoad(const URLRequest& request);
   NavigationAction toAction(WebKitNavigationAction* action, bool newWindow) const;
 
   GtkWebViewFactory& factory_;
@@ -119,6 +120,13 @@ class GtkWebView final : public WebViewProvider {
   std::optional<URLRequest> request_;
   std::optional<NavigationAction> lastNewWindow_;
   double decelerationRate_ = 0;
+  // loadRequest's navigation the engine has not asked about yet, the load
+  // asked for meanwhile (it starts once the older one is decided), and how
+  // many were held so far.
+  bool loadAwaitingDecision_ = false;
+  bool decidingLoad_ = false;
+  std::optional<URLRequest> heldLoad_;
+  int heldLoads_ = 0;
   bool failed_ = false;
   std::string committedUri_;
   int navigationsSinceCommit_ = 0;
