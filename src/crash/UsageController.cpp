@@ -137,19 +137,35 @@ UsageController::~UsageController() {
     for (auto id : timers_) env_.loop.cancel(id);
     if (flushTimer_) env_.loop.cancel(*flushTimer_);
   }
-  queue_.reset();
+  // Joined outside the lock: its last tasks may still ask to dispatch.
+  std::unique_ptr<WorkQueue> queue;
+  {
+    std::lock_guard lock(mu_);
+    queue = std::move(queue_);
+  }
+  queue.reset();
 }
 
 void UsageController::dispatch(std::function<void()> task) {
-  if (!queue_) return;
+  // The app's code logs events from any thread, also while the kit starts.
+  WorkQueue* queue = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    queue = queue_.get();
+  }
+  if (!queue) return;
   auto alive = alive_;
-  queue_->dispatch([alive, task = std::move(task)] {
+  queue->dispatch([alive, task = std::move(task)] {
     if (alive->load()) task();
   });
 }
 
 void UsageController::start() {
-  queue_ = env_.makeWorkQueue("io.usagekit.EventQueue");
+  auto queue = env_.makeWorkQueue("io.usagekit.EventQueue");
+  {
+    std::lock_guard lock(mu_);
+    queue_ = std::move(queue);
+  }
   startedAt_ = env_.clock.now();
   for (const char* name : kObservedNotifications)
     env_.notifications.addObserver(
