@@ -25,8 +25,8 @@ constexpr const char* kScreenCommands[] = {
     "talk close|back|menu NAME (the talk page)",
     "settings switch on|off|screen-switch on|off|flip N|close",
     "qr --image FILE|torch|close (the QR reader)",
-    "box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
-    "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)"};
+    ("box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
+     "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)")};
 
 std::string rgb(const shell::Rgb& c) { return fmt::format("{},{},{}", c.r, c.g, c.b); }
 
