@@ -79,6 +79,24 @@ std::pair<long, long> residentKb(pid_t pid) {
   return {peak, now};
 }
 
+// True when the machine has a GPU render node GL can use.
+bool haveRenderNode(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dri, ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+// GTK draws the window with GL by default. Without a GPU that is Mesa's
+// software GL, which on a small machine cost the start-up about a quarter of
+// its time and the UI process some 80 MB against GTK's cairo renderer (the
+// pages are drawn by the web process either way). A GSK_RENDERER of the
+// person's own stands.
+void chooseRenderer() {
+  if (g_getenv("GSK_RENDERER") || haveRenderNode("/dev/dri")) return;
+  g_setenv("GSK_RENDERER", "cairo", TRUE);
+}
+
 // The processes this one started, with their command names.
 std::vector<std::pair<pid_t, std::string>> children() {
   std::vector<std::pair<pid_t, std::string>> out;
@@ -198,6 +216,8 @@ void GtkAppInstance::print(const std::string& text) {
 }
 
 void GtkAppInstance::startup() {
+  // Before the first window is drawn: GTK picks its renderer then.
+  chooseRenderer();
   adw_init();
   auto printer = [this](const std::string& line) { print(line); };
   if (!options_.app.host.printer) options_.app.host.printer = printer;
