@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -82,7 +85,18 @@ class GuiApp {
     reader_ = std::thread([this] {
       std::string buffer;
       char chunk[4096];
-      for (ssize_t n; (n = ::read(fd_, chunk, sizeof chunk)) > 0;) {
+      for (;;) {
+        // WebKit's helper processes inherit the app's output and can outlive
+        // it by seconds: once the app has ended, its output is not waited for.
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready == 0) {
+          if (stopReading_) break;
+          continue;
+        }
+        ssize_t n = ready > 0 ? ::read(fd_, chunk, sizeof chunk) : -1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         buffer.append(chunk, static_cast<size_t>(n));
         for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
           std::lock_guard lock(mu_);
@@ -105,6 +119,7 @@ class GuiApp {
         waitExit(std::chrono::seconds(5));
       }
     }
+    stopReading_ = true;
     if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) ::close(fd_);
   }
@@ -191,6 +206,7 @@ class GuiApp {
   int fd_ = -1;
   bool exited_ = false;
   std::thread reader_;
+  std::atomic<bool> stopReading_{false};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;

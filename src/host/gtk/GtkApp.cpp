@@ -7,7 +7,9 @@
 #include "host/gtk/WindowSnapshot.h"
 #include "host/headless/AppCommands.h"
 #include "host/headless/CommandConsole.h"
+#include "host/headless/ZbarCamera.h"
 #include "shell/AppDelegate.h"
+#include "shell/IntroViewController.h"
 #include "shell/ViewController.h"
 
 #include <adwaita.h>
@@ -77,6 +79,24 @@ std::pair<long, long> residentKb(pid_t pid) {
   return {peak, now};
 }
 
+// True when the machine has a GPU render node GL can use.
+bool haveRenderNode(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dri, ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+// GTK draws the window with GL by default. Without a GPU that is Mesa's
+// software GL, which on a small machine cost the start-up about a quarter of
+// its time and the UI process some 80 MB against GTK's cairo renderer (the
+// pages are drawn by the web process either way). A GSK_RENDERER of the
+// person's own stands.
+void chooseRenderer() {
+  if (g_getenv("GSK_RENDERER") || haveRenderNode("/dev/dri")) return;
+  g_setenv("GSK_RENDERER", "cairo", TRUE);
+}
+
 // The processes this one started, with their command names.
 std::vector<std::pair<pid_t, std::string>> children() {
   std::vector<std::pair<pid_t, std::string>> out;
@@ -123,10 +143,13 @@ class GtkAppInstance final : private AppCommandHost {
   void quit() override;
   bool busy() override;
   void printState(const std::function<void(const std::string&)>& print) override;
+  WebViewProvider* frontWebView() override { return frontPage(); }
 
   void print(const std::string& text);
   void launch(std::optional<Value> launchNotification);
   GtkWebView* mainPage() const;
+  // The page a person would touch: a talk page's while one is shown, else the main page's.
+  GtkWebView* frontPage() const;
   void attachMainPage();
   void addWindowCommands();
   void checkWindowState();
@@ -149,6 +172,8 @@ class GtkAppInstance final : private AppCommandHost {
   std::unique_ptr<CommandConsole> console_;
   std::unique_ptr<AppCommands> commands_;
   std::unique_ptr<GtkScreens> screens_;
+  // The launch cover shown again on request (`intro`), owned here while shown.
+  std::unique_ptr<shell::IntroViewController> intro_;
   GtkWebView* attached_ = nullptr;
 
   bool cannotStart_ = false;
@@ -163,6 +188,7 @@ class GtkAppInstance final : private AppCommandHost {
   std::optional<std::chrono::steady_clock::time_point> loadStartedAt_;
   // Since the main page's load started (commands wait for it; reset when it ends).
   std::optional<std::chrono::steady_clock::time_point> loadingSince_;
+  std::optional<std::chrono::steady_clock::time_point> talkLoadingSince_;
   std::optional<std::chrono::steady_clock::time_point> lastCrash_;
   std::chrono::steady_clock::time_point lastWindowCheck_{};
   guint windowCheck_ = 0;
@@ -190,6 +216,8 @@ void GtkAppInstance::print(const std::string& text) {
 }
 
 void GtkAppInstance::startup() {
+  // Before the first window is drawn: GTK picks its renderer then.
+  chooseRenderer();
   adw_init();
   auto printer = [this](const std::string& line) { print(line); };
   if (!options_.app.host.printer) options_.app.host.printer = printer;
@@ -261,13 +289,17 @@ void GtkAppInstance::startup() {
     print("notification: " + n.name + (n.object ? " " + n.object->dump() : ""));
   });
   if (options_.app.timings) print("host ready");
+  // The screens the core opens are drawn in the window; it hears of them
+  // before the launch opens the first one (the intro).
+  screens_ = std::make_unique<GtkScreens>(*window_, host_->loop(), host_->ui(), env.log, paths,
+                                          std::make_unique<ZbarCamera>(host_->loop(), env.log), printer);
+  host_->ui().setScreenHandler([this](const std::string& name, const Value& params, bool open) {
+    if (screens_) screens_->announced(name, params, open);
+  });
   app_ = std::make_unique<shell::AppDelegate>(env, *webViews_);
   app_->trace = printer;
+  app_->setScreenHost(screens_.get());
   lifecycle_ = std::make_unique<AppLifecycle>(env, *app_);
-  screens_ = std::make_unique<GtkScreens>(*window_, *webViews_, *app_, printer);
-  host_->ui().setScreenHandler([this](const std::string& name, const Value& params, bool open) {
-    if (screens_) screens_->handle(name, params, open);
-  });
 
   // The window reads no standard input (a desktop start has none, and a
   // terminal's belongs to the shell once the window runs in the background):
@@ -284,6 +316,10 @@ void GtkAppInstance::startup() {
   AppCommandHost& self = *this;
   commands_ = std::make_unique<AppCommands>(*console_, self, waits);
   addWindowCommands();
+  // After the shared commands: the QR reader's `qr` takes over the shared one.
+  screens_->addCommands(*console_, [this](const std::string& text) {
+    if (auto* main = app_->mainPage()) main->receiveZBarReaderData(text);
+  });
 
   GSimpleAction* openPush = g_simple_action_new("open-push", G_VARIANT_TYPE_STRING);
   g_signal_connect(openPush, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
@@ -320,6 +356,11 @@ void GtkAppInstance::startup() {
 GtkWebView* GtkAppInstance::mainPage() const {
   auto* main = app_ ? app_->mainPage() : nullptr;
   return main ? static_cast<GtkWebView*>(main->webView()) : nullptr;
+}
+
+GtkWebView* GtkAppInstance::frontPage() const {
+  auto* front = screens_ ? screens_->frontPage() : nullptr;
+  return front ? front : mainPage();
 }
 
 void GtkAppInstance::attachMainPage() {
@@ -410,8 +451,21 @@ void GtkAppInstance::openPushAction(const std::string& payloadJson) {
 
 bool GtkAppInstance::busy() {
   auto now = std::chrono::steady_clock::now();
-  if (auto* page = mainPage(); page && page->isLoading() && loadingSince_ && now - *loadingSince_ < kLoadingWait)
-    return true;
+  // A load counts from when it was asked for (it may wait for its decision
+  // before the engine starts it).
+  if (auto* page = mainPage(); page && page->isLoading()) {
+    if (!loadingSince_) loadingSince_ = now;
+    if (now - *loadingSince_ < kLoadingWait) return true;
+  } else {
+    loadingSince_.reset();
+  }
+  // A talk page loading holds the next command as the main page's does, as long.
+  if (auto* talk = screens_->frontPage(); talk && talk->isLoading()) {
+    if (!talkLoadingSince_) talkLoadingSince_ = now;
+    if (now - *talkLoadingSince_ < kLoadingWait) return true;
+  } else {
+    talkLoadingSince_.reset();
+  }
   // The shell's and the pages' cookies are being brought in step.
   return webViews_->cookies().busy();
 }
@@ -597,15 +651,30 @@ void GtkAppInstance::screenshot(const std::string& file, CommandConsole::Finish 
     if (!a || !*a || *taken) return;
     *taken = true;
     std::string error;
-    if (!saveWindowSnapshot(window_->content(), screens_->front(), host_->ui().shownDialog(), file, &error)) {
+    // The screens are drawn inside the window: its content holds them.
+    if (!saveWindowSnapshot(window_->content(), nullptr, host_->ui().shownDialog(), file, &error)) {
       finish("screenshot failed: " + error);
       return;
     }
     print("screenshot: " + file);
     finish(std::nullopt);
   };
-  auto afterPaint = [this, take] { whenWindowPainted(take); };
-  if (auto* page = mainPage())
+  // A screen sliding in or fading out is drawn where it ends.
+  auto afterPaint = [this, take, taken, alive = std::weak_ptr<bool>(alive_)] {
+    auto settle = std::make_shared<std::function<void(int)>>();
+    *settle = [this, take, taken, alive, settle](int tries) {
+      auto a = alive.lock();
+      if (!a || !*a || *taken) return;
+      if (screens_->moving() && tries > 0) {
+        host_->loop().postDelayed(50ms, [settle, tries] { (*settle)(tries - 1); });
+        return;
+      }
+      whenWindowPainted(take);
+      *settle = nullptr;  // the chain ends
+    };
+    (*settle)(40);
+  };
+  if (auto* page = frontPage())
     page->afterNextFrame(afterPaint);
   else
     afterPaint();
@@ -636,6 +705,7 @@ void GtkAppInstance::printState(const std::function<void(const std::string&)>& p
                     gtk_widget_get_width(content), gtk_widget_get_height(content), foreground_ ? "yes" : "no",
                     window_->menuRevealed() ? "yes" : "no", window_->errorPageShown() ? "yes" : "no",
                     host_->ui().pendingAlerts(), webViews_->userAgent()));
+  screens_->printState(print);
 }
 
 void GtkAppInstance::addWindowCommands() {
@@ -644,7 +714,7 @@ void GtkAppInstance::addWindowCommands() {
   // A script in the page, its outcome told when the page answers.
   auto script = [this](const std::string& js, std::function<Result(const std::optional<std::string>&)> then,
                        CommandConsole::Finish finish) {
-    auto* page = mainPage();
+    auto* page = frontPage();
     if (!page) return finish("no page is open");
     page->evaluateJavaScript(js, [then = std::move(then), finish](const std::optional<std::string>& result,
                                                                   const std::optional<std::string>& error) {
@@ -677,7 +747,7 @@ void GtkAppInstance::addWindowCommands() {
   c.add("scroll", [this, noPage](const CommandLine& l) -> Result {
     auto y = l.words.size() == 2 ? commandNumber(l.words[1]) : std::nullopt;
     if (!y) return usage("scroll Y");
-    auto* page = mainPage();
+    auto* page = frontPage();
     if (!page) return noPage(l);
     page->setScrollContentsOffset(0, *y);
     return std::nullopt;
@@ -713,12 +783,17 @@ void GtkAppInstance::addWindowCommands() {
     if (l.rest().empty()) return finish(usage("screenshot FILE"));
     screenshot(l.rest(), std::move(finish));
   });
-  c.add("close-screen", [this](const CommandLine& l) -> Result {
-    if (l.words.size() != 2) return usage("close-screen NAME");
-    // As the screen's own close button does.
-    if (!screens_->isOpen(l.words[1])) return "no such screen open: " + l.words[1];
-    screens_->close(l.words[1]);
-    print("screen closed: " + l.words[1]);
+  c.add("intro", [this](const CommandLine& l) -> Result {
+    if (l.words.size() != 1) return usage("intro");
+    if (intro_ || screens_->shown(shell::kIntroScreen)) return "the intro is shown already";
+    // The launch cover again, counting to the time now.
+    intro_ = std::make_unique<shell::IntroViewController>(host_->env(), *screens_);
+    intro_->whenGone = [this] {
+      host_->loop().post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a) intro_.reset();
+      });
+    };
+    intro_->open();
     return std::nullopt;
   });
   c.add("memory", [this](const CommandLine&) -> Result {
@@ -767,11 +842,13 @@ int GtkAppInstance::run() {
   const int failed = console_ ? console_->failedLines() : 0;
   if (failed > 0) print(fmt::format("{} command line{} failed", failed, failed == 1 ? "" : "s"));
   if (auto* main = app_ ? app_->mainPage() : nullptr) main->setMenuObserver(nullptr);
-  screens_.reset();
   commands_.reset();
   console_.reset();
   lifecycle_.reset();
+  // The screens go before their host.
+  intro_.reset();
   app_.reset();
+  screens_.reset();
   if (host_) {
     host_->ui().dropDialogs();
     host_->ui().attach(nullptr);

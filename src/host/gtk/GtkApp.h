@@ -30,9 +30,9 @@ struct GtkAppOptions {
 
 // The window's own console commands, beside the shared ones (AppCommands::usages()).
 inline std::vector<const char*> gtkWindowCommandUsages() {
-  return {"follow TEXT",     "eval JS",           "scroll Y",  "back-button", "error-back",
-          "error-refresh",   "present",           "open-push JSON", "open-notification", "screenshot FILE",
-          "close-screen NAME", "memory",          "cookies",   "terminate-web-process"};
+  return {"follow TEXT",       "eval JS", "scroll Y", "back-button",    "error-back",           "error-refresh",
+          "present",           "open-push JSON",        "open-notification", "screenshot FILE", "intro",
+          "close-screen NAME", "memory",  "cookies",  "terminate-web-process"};
 }
 
 // True when a display server can be reached ($WAYLAND_DISPLAY or $DISPLAY).

@@ -12,8 +12,9 @@ namespace {
 // The isolated script world of the app's own page scripts: pages cannot see or
 // replace what runs there.
 constexpr char kWorld[] = "norva";
-// How long a load waits for the engine to ask about the one before it.
-constexpr auto kHeldLoadLimit = std::chrono::seconds(2);
+// How long the engine may take to ask about a load before the load counts as
+// dropped (a fresh web process under load takes a few seconds to start).
+constexpr auto kDecisionWait = std::chrono::seconds(10);
 constexpr char kScrollHandler[] = "norvaScroll";
 
 // Reports the scroll offset, the content height and the visible height on every
@@ -148,6 +149,11 @@ GtkWebView::GtkWebView(GtkWebViewFactory& factory, Engine engine) : factory_(fac
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+  g_signal_connect_swapped(view_, "notify::title", G_CALLBACK(+[](gpointer self) {
+                             auto* page = static_cast<GtkWebView*>(self);
+                             if (page->onTitleChanged) page->onTitleChanged();
+                           }),
+                           this);
 }
 
 GtkWebView::~GtkWebView() {
@@ -176,15 +182,6 @@ void GtkWebView::loadRequest(const URLRequest& request) {
   // process). The older one is refused once decided, then this one starts.
   if (loadAwaitingDecision_ || decidingLoad_) {
     heldLoad_ = request;
-    const int held = ++heldLoads_;
-    factory_.loop().postDelayed(kHeldLoadLimit, [this, alive = std::weak_ptr<bool>(alive_), held] {
-      auto live = alive.lock();
-      // Once the engine asked, the decision starts the held load.
-      if (!live || !*live || !heldLoad_ || heldLoads_ != held || !loadAwaitingDecision_) return;
-      // The engine never asked about the older load (it dropped it): this one goes now.
-      loadAwaitingDecision_ = false;
-      startLoad(*std::exchange(heldLoad_, std::nullopt));
-    });
     return;
   }
   startLoad(request);
@@ -192,6 +189,15 @@ void GtkWebView::loadRequest(const URLRequest& request) {
 
 void GtkWebView::startLoad(const URLRequest& request) {
   loadAwaitingDecision_ = true;
+  const int load = ++loadsStarted_;
+  // An engine that never asks about it (it dropped the load) does not leave
+  // the page counted as loading, nor a newer load waiting.
+  factory_.loop().postDelayed(kDecisionWait, [this, alive = std::weak_ptr<bool>(alive_), load] {
+    auto live = alive.lock();
+    if (!live || !*live || load != loadsStarted_ || !loadAwaitingDecision_) return;
+    loadAwaitingDecision_ = false;
+    if (heldLoad_) startLoad(*std::exchange(heldLoad_, std::nullopt));
+  });
   WebKitURIRequest* r = webkit_uri_request_new(request.url.c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(r))
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -204,10 +210,15 @@ bool GtkWebView::canGoBack() const { return webkit_web_view_can_go_back(view_); 
 void GtkWebView::goBack() { webkit_web_view_go_back(view_); }
 void GtkWebView::stopLoadingWebview() {
   heldLoad_.reset();
+  loadAwaitingDecision_ = false;
   webkit_web_view_stop_loading(view_);
 }
 void GtkWebView::reload() { webkit_web_view_reload(view_); }
-bool GtkWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
+bool GtkWebView::isLoading() const {
+  // A load asked for counts from the moment it is asked for, also while it
+  // waits for its decision or for the one before it.
+  return webkit_web_view_is_loading(view_) || loadAwaitingDecision_ || decidingLoad_ || heldLoad_;
+}
 
 void GtkWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
   webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
