@@ -140,7 +140,7 @@ UsageController::~UsageController() {
   // Joined outside the lock: its last tasks may still ask to dispatch.
   std::unique_ptr<WorkQueue> queue;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(queueMu_);
     queue = std::move(queue_);
   }
   queue.reset();
@@ -150,7 +150,7 @@ void UsageController::dispatch(std::function<void()> task) {
   // The app's code logs events from any thread, also while the kit starts.
   WorkQueue* queue = nullptr;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(queueMu_);
     queue = queue_.get();
   }
   if (!queue) return;
@@ -163,7 +163,7 @@ void UsageController::dispatch(std::function<void()> task) {
 void UsageController::start() {
   auto queue = env_.makeWorkQueue("io.usagekit.EventQueue");
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(queueMu_);
     queue_ = std::move(queue);
   }
   startedAt_ = env_.clock.now();
