@@ -4,6 +4,10 @@
 #include <exception>
 
 namespace norva {
+
+std::string toJson(const Value& value, int indent) {
+  return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+}
 namespace {
 
 // Deeper than any preference value or archive the app writes; keeps the

@@ -15,6 +15,11 @@ namespace norva {
 using Value = nlohmann::ordered_json;
 using Bytes = std::vector<unsigned char>;
 
+// JSON text of a value. Text that is not UTF-8 (a GBK nickname in a page, a server's
+// stray byte) is written with U+FFFD in its place instead of throwing, so printing or
+// storing what a hostile peer sent can never end the app.
+std::string toJson(const Value& value, int indent = -1);
+
 // Parses JSON text; malformed input yields no value rather than an error.
 std::optional<Value> parseJson(std::string_view text);
 

@@ -1,13 +1,12 @@
-// norva app: the app itself on the headless host, and a way to reach a running one.
+// norva app: the app itself (the window, or the headless host), and a way to reach a running one.
 #include "cli/Command.h"
 #include "cli/DevServerLookup.h"
 #include "devserver/DevServer.h"
 #include "host/headless/DataFolderLock.h"
 #include "host/headless/HeadlessApp.h"
 #include "host/headless/StreamLog.h"
-#ifdef NORVA_HAVE_GTK
+// Needs no GTK: `norva` lists the window's commands from it.
 #include "host/gtk/GtkApp.h"
-#endif
 
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace norva::cli {
 namespace {
@@ -118,13 +118,21 @@ bool chooseDevServer(const AppArgs& a, const Paths& paths, DevServerChoice& choi
 
 // A window is already open on this data folder: it takes this start's command
 // line over (comes to the front, opens the launch notification), as a second
-// launch of a desktop app does.
+// launch of a desktop app does. A window still starting may not listen yet, so
+// a missing socket is tried again for a moment; an app that does not know
+// "present" (a headless one) is not a window to hand over to.
 bool handOver(const Paths& paths, const AppArgs& a) {
   std::string lines = "present";
   if (!a.launchPush.empty()) lines += "\nopen-push " + a.launchPush;
-  auto outcome = HeadlessApp::sendToControlSocket(HeadlessApp::controlSocketPath(paths), lines,
-                                                  std::chrono::seconds(5));
-  if (!outcome.ok()) return false;
+  const auto socket = CommandConsole::socketPath(paths);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto outcome = CommandConsole::send(socket, lines, std::chrono::seconds(20));
+    if (outcome.ok()) break;
+    if (outcome.status != CommandConsole::SendOutcome::Status::NoApp || std::chrono::steady_clock::now() > giveUp)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   std::cout << "norva app: handed over to the app already running on this data folder\n";
   return true;
 }
@@ -170,8 +178,10 @@ void runApp(const AppArgs& a, int& exitCode) {
 #endif
   }
 
-  // Before any thread starts, so only the app's input thread takes them.
-  HeadlessApp::blockStopSignals();
+  // Before any thread starts, so only the headless app's input thread takes
+  // them. The window's libraries start threads before main(); it takes them
+  // through GLib's signal source instead.
+  if (!window) HeadlessApp::blockStopSignals();
 
   HeadlessAppOptions o;
   if (!a.dataDir.empty()) o.host.dataDir = a.dataDir;
@@ -272,8 +282,8 @@ int sendCommand(const SendArgs& s) {
   std::string line;
   for (const auto& w : s.words) line += (line.empty() ? "" : " ") + w;
   auto paths = Paths::resolve(s.dataDir.empty() ? std::nullopt : std::optional<fs::path>(s.dataDir));
-  auto outcome = HeadlessApp::sendToControlSocket(HeadlessApp::controlSocketPath(paths), line);
-  using Status = HeadlessApp::SendOutcome::Status;
+  auto outcome = CommandConsole::send(CommandConsole::socketPath(paths), line);
+  using Status = CommandConsole::SendOutcome::Status;
   switch (outcome.status) {
     case Status::TooLong:
       std::cerr << "norva app send: the command is longer than 1 MiB; nothing was sent\n";
@@ -293,7 +303,7 @@ int sendCommand(const SendArgs& s) {
 }
 
 CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
-  auto* cmd = app.add_subcommand("app", "Run the app (headless: pages, menu, push and alerts narrated one line each)");
+  auto* cmd = app.add_subcommand("app", "Run the app: its window, or with --headless pages, menu, push and alerts narrated one line each");
   auto a = std::make_shared<AppArgs>();
   cmd->add_flag("--headless", a->headless, "Run without a window, driven by console commands");
   cmd->add_option("--script", a->script, "Run the commands of this file first");
@@ -316,7 +326,8 @@ CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
       "Without --dev-port or --dev-data-dir the app reaches the dev server of the default folder or port, and\n"
       "runs one itself when none answers.\n\n"
       "Commands (console, --script, norva app send):\n" +
-      HeadlessApp::commandSummary() +
+      HeadlessApp::commandSummary() + "\nThe window (without --headless) knows them too, except links, click, forms, submit and box, and:\n" +
+      CommandConsole::summary(gtkWindowCommandUsages()) +
       "\n\nExit status: 0; 1 when a command line failed or the app could not start; 2 for bad arguments;\n"
       "3 when another app runs with the data folder. SIGINT and SIGTERM quit like `quit`.");
 

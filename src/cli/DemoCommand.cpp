@@ -165,7 +165,7 @@ int runDemo(const DemoArgs& a) {
         sendFailed = true;
         return;
       }
-      headless.print("payload a phone would receive: " + (*json)["payload"].dump());
+      headless.print("payload a phone would receive: " + norva::toJson((*json)["payload"]));
       headless.host().remoteNotifications().deliver((*json)["payload"], false);
     });
     headless.addCommand("check-click", [&](const std::string&) {

@@ -55,7 +55,7 @@ struct PushOptions {
   std::optional<std::string> noti, msg, mkt, info;
 };
 
-std::string json(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+std::string json(const Value& v) { return toJson(v); }
 
 void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -274,7 +274,7 @@ norva::cli::CommandRegistration reg("serve", [](CLI::App& app, int& exitCode) {
     exitCode = report(answer);
     if (answer.ok())
       if (auto json = answer.json(); json && json->contains("payload"))
-        std::cout << "remote-notification payload: " << (*json)["payload"].dump() << "\n";
+        std::cout << "remote-notification payload: " << norva::toJson((*json)["payload"]) << "\n";
   });
 
   auto* messages = serve->add_subcommand("messages", "List the messages created so far");

@@ -25,7 +25,7 @@ void printRows(const Value& rows, int limit) {
   for (const Value& row : rows) {
     if (limit >= 0 && printed++ >= limit) break;
     // Stored texts are the server's: whatever bytes they hold, one line each.
-    const std::string line = row.dump(-1, ' ', false, Value::error_handler_t::replace);
+    const std::string line = toJson(row);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }

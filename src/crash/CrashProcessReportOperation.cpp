@@ -6,6 +6,7 @@
 #include "crash/KitFiles.h"
 
 #include <cxxabi.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
 #include <cstdlib>
@@ -31,6 +32,25 @@ std::string hexOf(const unsigned char* bits, int n) {
     out += kHex[bits[i] & 15];
   }
   return out;
+}
+
+// libdwfl finds an address's line through the address index (.debug_aranges),
+// which clang leaves out of its objects: without it, walk the compile units and
+// ask each whether it holds the address.
+template <typename Frame>
+void lineFromUnits(Dwfl_Module* m, GElf_Addr at, Frame& frame) {
+  Dwarf_Addr bias = 0;
+  for (Dwarf_Die* cu = dwfl_module_nextcu(m, nullptr, &bias); cu; cu = dwfl_module_nextcu(m, cu, &bias)) {
+    if (dwarf_haspc(cu, at - bias) <= 0) continue;
+    Dwarf_Line* line = dwarf_getsrc_die(cu, at - bias);
+    const char* file = line ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
+    int lineNo = 0;
+    if (file && dwarf_lineno(line, &lineNo) == 0) {
+      frame.file = file;
+      frame.line = lineNo;
+    }
+    return;
+  }
 }
 
 struct DwflDeleter {
@@ -111,6 +131,8 @@ std::vector<SymbolicatedFrame> CrashProcessReportOperation::symbolicate(const Va
           frame.file = file;
           frame.line = lineNo;
         }
+      } else {
+        lineFromUnits(m, at, frame);
       }
     }
     out.push_back(frame);
@@ -142,7 +164,7 @@ bool CrashProcessReportOperation::run(const CrashInternalReport& report, Log& lo
     list.push_back(std::move(v));
   }
   Value line = {{records::kSymbolicatedSection, {{"thread", thread->value("tid", 0)}, {"frames", list}}}};
-  if (!writeFileAtomically(report.pathForContentFile(records::kSymbolicatedFile), line.dump() + "\n")) {
+  if (!writeFileAtomically(report.pathForContentFile(records::kSymbolicatedFile), toJson(line) + "\n")) {
     log.f("[CrashKit:Crash:Reports] Unable to write the symbolicated frames of report '{}'", report.identifier());
     return false;
   }

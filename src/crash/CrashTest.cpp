@@ -27,7 +27,9 @@ __attribute__((noinline)) void crashTestNullWrite() {
   *target = 0x6e6f7276;
 }
 
-__attribute__((noinline)) void crashTestDivideByZero() {
+// The processor's own trap is the point: the undefined-behaviour checker must not
+// turn it into a report and an exit of its own.
+__attribute__((noinline, no_sanitize("undefined"))) void crashTestDivideByZero() {
   volatile int dividend = 0x6e6f7276;
   volatile int zero = 0;
   volatile int quotient = dividend / zero;

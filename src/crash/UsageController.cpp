@@ -138,19 +138,35 @@ UsageController::~UsageController() {
     for (auto id : timers_) env_.loop.cancel(id);
     if (flushTimer_) env_.loop.cancel(*flushTimer_);
   }
-  queue_.reset();
+  // Joined outside the lock: its last tasks may still ask to dispatch.
+  std::unique_ptr<WorkQueue> queue;
+  {
+    std::lock_guard lock(queueMu_);
+    queue = std::move(queue_);
+  }
+  queue.reset();
 }
 
 void UsageController::dispatch(std::function<void()> task) {
-  if (!queue_) return;
+  // The app's code logs events from any thread, also while the kit starts.
+  WorkQueue* queue = nullptr;
+  {
+    std::lock_guard lock(queueMu_);
+    queue = queue_.get();
+  }
+  if (!queue) return;
   auto alive = alive_;
-  queue_->dispatch([alive, task = std::move(task)] {
+  queue->dispatch([alive, task = std::move(task)] {
     if (alive->load()) task();
   });
 }
 
 void UsageController::start() {
-  queue_ = env_.makeWorkQueue("io.usagekit.EventQueue");
+  auto queue = env_.makeWorkQueue("io.usagekit.EventQueue");
+  {
+    std::lock_guard lock(queueMu_);
+    queue_ = std::move(queue);
+  }
   startedAt_ = env_.clock.now();
   for (const char* name : kObservedNotifications)
     env_.notifications.addObserver(
@@ -184,7 +200,7 @@ void UsageController::kitSettingsDidBecomeAvailable(const UsageSettings& setting
       }
       return;
     }
-    env_.log.f("Usage analytics enabled with settings: {}", settings_.describe().dump());
+    env_.log.f("Usage analytics enabled with settings: {}", toJson(settings_.describe()));
     env_.log.f("Logging events to {}", eventDirectory_.string());
     if (settings_.flushIntervalSecs > 0) {
       auto alive = alive_;
@@ -205,7 +221,7 @@ void UsageController::kitSettingsDidBecomeAvailable(const UsageSettings& setting
 }
 
 std::string UsageController::lineFor(const UsageEvent& event) {
-  std::string json = event.payload.is_object() ? event.payload.dump() : Value::object().dump();
+  std::string json = toJson(event.payload.is_object() ? event.payload : Value::object());
   return std::to_string(millis(event.time)) + "\t" + event.name + "\t" + std::to_string(utf16Length(json)) + "\t" +
          json + "\n";
 }

@@ -116,6 +116,8 @@ class UsageController {
   Identity identity_;
   Options options_;
   std::unique_ptr<WorkQueue> queue_;
+  // Its own lock: dispatch() is called with mu_ held.
+  std::mutex queueMu_;
   std::chrono::system_clock::time_point startedAt_{};
 
   // Event-queue state.

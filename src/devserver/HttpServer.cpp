@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,6 +222,7 @@ void HttpServer::reapFinished() {
 }
 
 void HttpServer::acceptLoop(Listener& listener) {
+  pthread_setname_np(pthread_self(), "devsrv-accept");
   while (!stopping_) {
     pollfd fds[2] = {{listener.fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int n = ::poll(fds, 2, 1000);
@@ -261,6 +263,8 @@ void HttpServer::logLine(const Request& r, int status, size_t bytes, std::chrono
 }
 
 void HttpServer::serve(int fd, bool tls, std::string peer, uint64_t id) {
+  // Named so that profiles and the benchmarks tell the server's work from the client's.
+  pthread_setname_np(pthread_self(), "devsrv-conn");
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(options_.idleTimeout.count());
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -22,7 +22,7 @@ constexpr char kMeta[] = "intake.json";
 constexpr char kEventsFile[] = "events.log";
 constexpr std::size_t kMaxPartBytes = 32u * 1024 * 1024;
 
-Response jsonReply(const Value& v, int status) { return Response::json(v.dump() + "\n", status); }
+Response jsonReply(const Value& v, int status) { return Response::json(toJson(v) + "\n", status); }
 Response refuse(int status, const std::string& why) { return jsonReply(Value{{"error", why}}, status); }
 
 // A name that is safe as one path component.
@@ -274,7 +274,7 @@ Response IntakeServer::crash(const Request& r, const std::string& receivedAt) {
   if (fs::exists(dir / kMeta, ec)) {
     Value meta = readMeta(dir);
     meta["uploads"] = meta.value("uploads", 1) + 1;
-    writeText(dir / kMeta, meta.dump(2));
+    writeText(dir / kMeta, toJson(meta, 2));
     log_.f("intake: crash report {} sent again; kept once", *reportId);
     Response out = jsonReply(Value{{"status", "duplicate"}, {"report_id", *reportId}}, 200);
     out.note = "crash intake duplicate " + *reportId;
@@ -312,7 +312,7 @@ Response IntakeServer::crash(const Request& r, const std::string& receivedAt) {
   if (apiKey) meta["api_key"] = *apiKey;
   for (const char* h : {"User-Agent", "X-CrashKit-API-Client-Id", "X-CrashKit-API-Key"})
     if (auto v = r.header(h)) meta["headers"][h] = *v;
-  writeText(temp / kMeta, meta.dump(2));
+  writeText(temp / kMeta, toJson(meta, 2));
   fs::rename(temp, dir, ec);
   if (ec) return refuse(500, "cannot keep the report");
   log_.f("intake: crash report {} kept ({} files)", *reportId, files.size());
@@ -343,7 +343,7 @@ Response IntakeServer::analytics(const Request& r, const std::string& receivedAt
   if (fs::exists(dir / kMeta, ec)) {
     Value meta = readMeta(dir);
     meta["uploads"] = meta.value("uploads", 1) + 1;
-    writeText(dir / kMeta, meta.dump(2));
+    writeText(dir / kMeta, toJson(meta, 2));
     return jsonReply(Value{{"status", "duplicate"}}, 200);
   }
   fs::create_directories(dir, ec);
@@ -351,7 +351,7 @@ Response IntakeServer::analytics(const Request& r, const std::string& receivedAt
   size_t lines = static_cast<size_t>(std::count(events.begin(), events.end(), '\n'));
   Value meta = {{"service", "analytics"}, {"package", package}, {"received", receivedAt}, {"sequence", ++sequence_},
                 {"uploads", 1},           {"events", lines},    {"path", r.path}};
-  writeText(dir / kMeta, meta.dump(2));
+  writeText(dir / kMeta, toJson(meta, 2));
   Response out = jsonReply(Value{{"status", "accepted"}, {"events", lines}}, 202);
   out.note = "analytics intake " + std::to_string(lines) + " lines";
   return out;

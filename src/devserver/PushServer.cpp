@@ -63,7 +63,7 @@ std::optional<std::string_view> formField(std::string_view body) {
 }  // namespace
 
 std::string jsonText(const Value& value, int indent) {
-  return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+  return toJson(value, indent);
 }
 
 std::string localStamp(std::chrono::system_clock::time_point when) {
@@ -276,7 +276,7 @@ Value PushServer::readMsg(const Call& call) {
     std::vector<std::string> ids;
     for (const auto& v : *it) {
       if (!v.is_string() && !v.is_number_integer()) throw BadRequest("userMsgIds holds a non-id");
-      ids.push_back(v.is_string() ? v.get<std::string>() : v.dump());
+      ids.push_back(v.is_string() ? v.get<std::string>() : toJson(v));
     }
     store_.readByUserMsgIds(call.device.id, ids, nowText());
     return withCode(kOk);

@@ -3,6 +3,7 @@
 #include "devserver/PushProtocol.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace norva::devserver {
 namespace {
@@ -57,6 +58,35 @@ constexpr char kMessageColumns[] =
     "SELECT um.id, c.id, c.msg_type, c.title, c.text, c.grp_cd, c.attach_info, um.read_yn, c.expire_date,"
     " c.reg_date, c.map1, c.map2, c.map3, c.app_link, c.icon_name, c.push_img";
 
+// A page of "/newMsg.m" in two arms, the device's own messages and its customer's,
+// each read in id order straight from its index and merged: the cost is the rows
+// handed out (plus those skipped by an offset), never the whole mailbox, and
+// nothing is sorted. ?1 device, ?2 the id the page starts after (exclusive), ?3
+// group or '-1', ?4 rows, ?5 rows to skip. The customer's arm leaves out what the
+// device's own arm already holds.
+std::string pageQuery(bool older) {
+  const std::string after = older ? " AND um.id < ?2" : " AND um.id > ?2";
+  const std::string group = " AND (?3 = '-1' OR c.grp_cd = ?3)";
+  const std::string own = " FROM user_msgs um JOIN campaigns c ON c.id = um.campaign_id WHERE um.device_id = ?1";
+  const std::string customers =
+      " FROM user_msgs um JOIN campaigns c ON c.id = um.campaign_id"
+      " WHERE um.cust_id = (SELECT cust_id FROM devices WHERE id = ?1) AND um.cust_id <> ''"
+      " AND (um.device_id IS NULL OR um.device_id <> ?1)";
+  return std::string(kMessageColumns) + own + after + group + " UNION ALL " + kMessageColumns + customers + after +
+         group + " ORDER BY 1 " + (older ? "DESC" : "ASC") + " LIMIT ?4 OFFSET ?5";
+}
+
+// The number of candidates of a fetch (its first page's "totalCnt"), by the same arms.
+std::string countQuery(bool older) {
+  const std::string after = older ? " AND um.id < ?2" : " AND um.id > ?2";
+  const std::string group = " AND (?3 = '-1' OR c.grp_cd = ?3)";
+  return "SELECT (SELECT COUNT(*) FROM user_msgs um JOIN campaigns c ON c.id = um.campaign_id"
+         " WHERE um.device_id = ?1" + after + group + ") + (SELECT COUNT(*) FROM user_msgs um"
+         " JOIN campaigns c ON c.id = um.campaign_id"
+         " WHERE um.cust_id = (SELECT cust_id FROM devices WHERE id = ?1) AND um.cust_id <> ''"
+         " AND (um.device_id IS NULL OR um.device_id <> ?1)" + after + group + ")";
+}
+
 Value messageFromRow(const Statement& s) {
   using namespace push;
   Value m = Value::object();
@@ -88,7 +118,14 @@ std::optional<int64_t> parseId(const std::string& text) {
 
 }  // namespace
 
-PushStore::PushStore(const std::string& file) : db_(file) { db_.exec(kSchema); }
+PushStore::PushStore(const std::string& file) : db_(file) {
+  db_.exec(kSchema);
+  // A commit is written to the journal without waiting for the disk: every answer
+  // touches a session, and a flush per request would cost more than the answer.
+  // State survives `norva serve` being killed; a power cut may lose its last
+  // changes (sessions, reports, messages sent just before), never consistency.
+  db_.exec("PRAGMA synchronous = NORMAL");
+}
 
 Device PushStore::loadDevice(int64_t deviceId) {
   auto s = db_.prepare("SELECT id, uuid, cust_id, noti_flag, msg_flag, mkt_flag, info_flag FROM devices WHERE id = ?");
@@ -115,6 +152,7 @@ Device PushStore::certify(const CertRequest& r, const std::string& encKey, int64
   upsert.bind(1, r.uuid).bind(2, r.os).bind(3, r.pushToken).bind(4, r.osVer).bind(5, r.appVer).bind(6, r.device);
   upsert.bind(7, r.custId).bindMaybe(8, r.userData).bind(9, nowText);
   upsert.run();
+  ++generation_;  // the customer it is bound to may have changed
   auto id = db_.prepare("SELECT id FROM devices WHERE uuid = ?");
   id.bind(1, r.uuid);
   id.step();
@@ -191,6 +229,7 @@ void PushStore::bindCustomer(int64_t deviceId, const std::string& custId, const 
       "UPDATE devices SET cust_id = ?1, user_data = COALESCE(?2, user_data), login_state = 'Y' WHERE id = ?3");
   s.bind(1, custId).bindMaybe(2, userData).bind(3, deviceId);
   s.run();
+  ++generation_;
 }
 
 void PushStore::unbindCustomer(int64_t deviceId) {
@@ -198,6 +237,7 @@ void PushStore::unbindCustomer(int64_t deviceId) {
   auto s = db_.prepare("UPDATE devices SET cust_id = '', login_state = 'N' WHERE id = ?");
   s.bind(1, deviceId);
   s.run();
+  ++generation_;
 }
 
 std::optional<Device> PushStore::deviceByUuid(const std::string& uuid) {
@@ -221,18 +261,60 @@ std::vector<Value> PushStore::page(int64_t deviceId, bool older, int64_t fromId,
   std::lock_guard lock(mu_);
   // Older pages walk back from the newest (or from below `fromId`); newer pages
   // walk forward from just above `fromId`, oldest first, so that asking again from
-  // the highest id received continues where the last page ended.
-  std::string where = older ? " AND (?2 < 0 OR um.id < ?2)" : " AND um.id > ?2";
-  where += " AND (?3 = '-1' OR c.grp_cd = ?3)";
-  auto count = db_.prepare(std::string("SELECT COUNT(*)") + kVisible + where);
-  count.bind(1, deviceId).bind(2, fromId).bind(3, groupCode);
-  count.step();
-  if (total) *total = count.integer(0);
-  auto s = db_.prepare(std::string(kMessageColumns) + kVisible + where + " ORDER BY um.id " +
-                       (older ? "DESC" : "ASC") + " LIMIT ?4 OFFSET ?5");
-  s.bind(1, deviceId).bind(2, fromId).bind(3, groupCode).bind(4, rows).bind(5, (pageNumber - 1) * rows);
+  // the highest id received continues where the last page ended. Page p holds the
+  // candidates (p-1)*rows+1 ... p*rows of that order.
+  const int64_t start = older ? (fromId < 0 ? std::numeric_limits<int64_t>::max() : fromId) : fromId;
+  const PageKey key{deviceId, older, fromId, groupCode, rows};
+  auto cursor = cursors_.find(key);
+  if (cursor != cursors_.end() && cursor->second.generation != generation_) {
+    cursors_.erase(cursor);
+    cursor = cursors_.end();
+  }
+  // A fetch asks for page after page: the page after the one answered last starts
+  // right after its last id, which is the same as skipping (p-1)*rows candidates as
+  // long as no message came or left in between (the generation says so).
+  int64_t after = start;
+  const int64_t skip0 =
+      pageNumber - 1 > std::numeric_limits<int64_t>::max() / rows ? std::numeric_limits<int64_t>::max()
+                                                                  : (pageNumber - 1) * rows;
+  int64_t skip = skip0;
+  if (cursor != cursors_.end()) {
+    const PageCursor& c = cursor->second;
+    if (pageNumber == c.page) {
+      after = c.after;
+      skip = 0;
+    } else if (pageNumber == c.page + 1) {
+      if (!c.last) {  // that page was empty already
+        if (total) *total = c.total;
+        return {};
+      }
+      after = *c.last;
+      skip = 0;
+    }
+  }
+
+  int64_t candidates = 0;
+  if (cursor != cursors_.end()) {
+    candidates = cursor->second.total;
+  } else {
+    auto count = db_.prepare(countQuery(older));
+    count.bind(1, deviceId).bind(2, start).bind(3, groupCode);
+    count.step();
+    candidates = count.integer(0);
+  }
+  if (total) *total = candidates;
+
+  auto s = db_.prepare(pageQuery(older));
+  s.bind(1, deviceId).bind(2, after).bind(3, groupCode).bind(4, rows).bind(5, skip);
   std::vector<Value> out;
-  while (s.step()) out.push_back(messageFromRow(s));
+  std::optional<int64_t> last;
+  while (s.step()) {
+    last = s.integer(0);
+    out.push_back(messageFromRow(s));
+  }
+
+  if (cursors_.size() >= kMaxCursors && cursor == cursors_.end()) cursors_.clear();
+  cursors_[key] = PageCursor{pageNumber, after, last, candidates, generation_};
   return out;
 }
 
@@ -357,6 +439,7 @@ std::optional<SendResult> PushStore::send(const CampaignSpec& spec, Audience aud
     if (audience == Audience::Customer) addOne(target, std::nullopt);
     for (int64_t d : deviceIds) addOne(std::nullopt, d);
     db_.exec("COMMIT");
+    ++generation_;
     return result;
   } catch (...) {
     db_.exec("ROLLBACK");
@@ -462,7 +545,7 @@ void PushStore::recordIntake(const std::string& service, const std::string& meth
   std::lock_guard lock(mu_);
   auto s = db_.prepare(
       "INSERT INTO intake (service, method, path, headers, body, received) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  s.bind(1, service).bind(2, method).bind(3, path).bind(4, headers.dump()).bindBlob(5, body).bind(6, nowText);
+  s.bind(1, service).bind(2, method).bind(3, path).bind(4, toJson(headers)).bindBlob(5, body).bind(6, nowText);
   s.run();
 }
 

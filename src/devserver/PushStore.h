@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,8 +119,31 @@ class PushStore {
   Device loadDevice(int64_t deviceId);
   static std::string campaignId(int64_t rowId) { return std::to_string(kCampaignIdBase + rowId); }
 
+  // Where the last page of a fetch ended, so that the next page of the same fetch
+  // starts there instead of skipping every candidate before it again.
+  struct PageKey {
+    int64_t deviceId;
+    bool older;
+    int64_t fromId;
+    std::string group;
+    int64_t rows;
+    auto operator<=>(const PageKey&) const = default;
+  };
+  struct PageCursor {
+    int64_t page;                 // the page answered last
+    int64_t after;                // the id that page started after
+    std::optional<int64_t> last;  // its last id; none when it was empty
+    int64_t total;                // candidates of the fetch
+    uint64_t generation;
+  };
+  static constexpr size_t kMaxCursors = 256;
+
   std::mutex mu_;
   Database db_;
+  // Bumped whenever the messages a device sees may change (a message sent, a
+  // customer bound or unbound): cursors of an older generation are not used.
+  uint64_t generation_ = 0;
+  std::map<PageKey, PageCursor> cursors_;
 };
 
 }  // namespace norva::devserver

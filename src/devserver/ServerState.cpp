@@ -63,7 +63,7 @@ bool writeServerState(const fs::path& dataDir, const ServerState& state, std::st
   temp += ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << state.toValue().dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+    out << toJson(state.toValue(), 2) << "\n";
     if (!out.flush()) {
       if (error) *error = "cannot write " + temp.string();
       return false;

@@ -8,6 +8,7 @@
 #include "pms/PushNotificationNames.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabase.h"
+#include "pms/database/AppPushDatabaseText.h"
 #include "pms/database/MessageColumns.h"
 #include "pms/database/SqlText.h"
 #include "pms/network/AppPushNetworkAPI.h"
@@ -93,8 +94,6 @@ constexpr char kTimeFormat[] = "yyyyMMddHHmmss";
 constexpr char kOsFormat[] = "%@ %@";
 constexpr char kAppKeyInfo[] = "PMSAppKey";
 constexpr char kGetMsgBody[] = "{\"msgId\":\"%@\"}";
-constexpr char kHighestMsgIdCondition[] = "ORDER BY CAST(MSG_ID AS INTEGER) DESC LIMIT 1";
-constexpr char kMsgIdCondition[] = "WHERE MSG_ID = '%@'";
 constexpr char kReadListItem[] = "\"%@\",";
 constexpr char kClickIdItem[] = "%@,";
 constexpr char kClickPrefix[] = "test";
@@ -113,8 +112,12 @@ constexpr char kLogPageNotStored[] = "PMS newMsg : a page of %@ messages could n
 constexpr char kLogFetchStops[] = "PMS newMsg %@ : the fetch stops, the store did not take the page";
 constexpr char kLogResume[] = "PMS newMsg P : going on with the older messages below %@";
 constexpr char kLogOlderBusy[] = "PMS newMsg P : older messages are on their way already";
-// Pages of the catch-up between two flushes of its note in the preferences.
+// The catch-up's note in the preferences is flushed after this many pages, but
+// not more often than every kCatchUpFlushInterval: a fast catch-up (hundreds of
+// pages a second) then pays for a few flushes instead of one every ten pages, and
+// a crash costs at most that much of fetching again.
 constexpr int kCatchUpFlushPages = 10;
+constexpr auto kCatchUpFlushInterval = std::chrono::milliseconds(250);
 constexpr char kLogReadNotText[] = "PMS read report : an id that is not UTF-8 text is not queued";
 
 // Members of the answers and of the request objects.
@@ -467,7 +470,9 @@ void AppPushMainViewController::onResponseForDeviceCert(const std::optional<Valu
       screen_->removeProgress();
     }
     currentPageNum_ = 1;
-    if (database_.getMsgCount() != 0) {
+    // Whether any message is stored: the first row answers it, where the sum of
+    // every row id would read the whole table.
+    if (database_.isMsg()) {
       getNewMsg(highestStoredMsgId(), std::nullopt, std::nullopt);
     } else {
       getNewMsg(std::nullopt, std::nullopt, kCourseOlder);
@@ -689,6 +694,7 @@ void AppPushMainViewController::newMsg(const Opt& msgId, const Opt& msgCode, con
       // on disk before the first page is asked for, so a process that dies after
       // storing a page still knows the older messages are missing.
       o.catchUp = !msgCode && (!msgId || msgId == unfinished);
+      o.flushedAt = env_.loop.now();
       if (o.catchUp && !msgId) storeOlderCatchUp(std::string(kNoId));
       older_ = o;
     } else {
@@ -715,7 +721,20 @@ std::optional<std::string> AppPushMainViewController::olderCatchUp() const {
 
 void AppPushMainViewController::storeOlderCatchUp(const std::optional<std::string>& below, bool flush) {
   env_.preferences.setOptional(keys::kOlderCatchUp, below ? std::optional<Value>(*below) : std::nullopt);
-  if (flush) (void)env_.preferences.synchronize();  // a lost flush only means asking for pages again
+  if (flush) flushOlderCatchUp();
+}
+
+void AppPushMainViewController::flushOlderCatchUp() {
+  // The note says which messages are stored; it must never reach the disk ahead
+  // of them. A commit is written without waiting for the disk (a power cut may
+  // take the last pages back), so the store's journal goes to disk first: after a
+  // power cut the note then names only pages that survived it.
+  (void)database_.sync();
+  (void)env_.preferences.synchronize();  // a lost flush only means asking for pages again
+  if (older_) {
+    older_->unflushedPages = 0;
+    older_->flushedAt = env_.loop.now();
+  }
 }
 
 void AppPushMainViewController::forgetOlderCatchUp() {
@@ -735,7 +754,7 @@ void AppPushMainViewController::resumeOlderCatchUp() {
 }
 
 AppPushMainViewController::Opt AppPushMainViewController::highestStoredMsgId() {
-  return database_.getMsgId(std::string(kHighestMsgIdCondition));
+  return database_.getMsgId(std::string(store::kNewestMsgIdCondition));
 }
 
 namespace {
@@ -797,7 +816,7 @@ void AppPushMainViewController::onResponseForNewMsg(const std::optional<Value>& 
   // A failed page ends the "P" fetch; an unfinished catch-up goes on with the
   // next fetch from where it stopped.
   if (course == kCourseOlder && !olderGoesOn) {
-    if (older_ && older_->catchUp && older_->unflushedPages > 0) (void)env_.preferences.synchronize();
+    if (older_ && older_->catchUp && older_->unflushedPages > 0) flushOlderCatchUp();
     older_.reset();
   }
   guarded(env_.log, kFailOnNewMsg, [&] {
@@ -819,11 +838,11 @@ bool AppPushMainViewController::nextOlderPage(const std::optional<Value>& msgs, 
   const bool progress = lowest && (!o.lowest || *lowest < *o.lowest);
   if (progress) {
     o.lowest = lowest;
-    // Flushed every few pages only: a note that lags behind costs those pages
-    // once more after a crash (duplicates, skipped), never a message.
+    // Flushed now and then only: a note that lags behind costs those pages once
+    // more after a crash (duplicates, skipped), never a message.
     if (o.catchUp) {
-      const bool flush = ++o.unflushedPages >= kCatchUpFlushPages;
-      if (flush) o.unflushedPages = 0;
+      const bool flush =
+          ++o.unflushedPages >= kCatchUpFlushPages && env_.loop.now() - o.flushedAt >= kCatchUpFlushInterval;
       storeOlderCatchUp(std::to_string(*lowest), flush);
     }
   }
@@ -1030,8 +1049,17 @@ bool AppPushMainViewController::intake(const std::optional<Value>& msgs, bool& w
   return stored && committed;
 }
 
+long long AppPushMainViewController::todayNumber() {
+  // Formatting a date is costly (a formatter of the locale's calendar each time),
+  // and pages come many a second: the day is read again only when the clock has
+  // moved to another second.
+  const auto second = std::chrono::floor<std::chrono::seconds>(env_.clock.now());
+  if (!today_ || today_->first != second) today_ = {second, int32Value(formatNow(env_.clock, kDateFormat))};
+  return today_->second;
+}
+
 bool AppPushMainViewController::storePage(const Value& msgs, bool& whole) {
-  const long long today = int32Value(formatNow(env_.clock, kDateFormat));
+  const long long today = todayNumber();
   Value summaries = Value::object();  // group code -> summary, in order of first appearance
   bool stored = false;
   bool refused = false;
@@ -1039,7 +1067,7 @@ bool AppPushMainViewController::storePage(const Value& msgs, bool& whole) {
     for (const Value& message : msgs) {
       if (!message.is_object()) continue;  // not a message at all
       const std::string userMsgId = textOf(message, kMemberUserMsgId);
-      if (database_.getMsg(sqlFill(kMsgIdCondition, {userMsgId}))) continue;
+      if (database_.getMsgWithMsgId(userMsgId)) continue;
 
       Value row = Value::object();
       for (const auto& c : kMessageColumns) row[c.column] = textOf(message, c.member);

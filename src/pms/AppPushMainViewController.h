@@ -16,11 +16,13 @@
 #include "platform/Env.h"
 #include "platform/WebViewProvider.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norva::pms {
@@ -228,6 +230,7 @@ class AppPushMainViewController {
     std::optional<std::int64_t> lowest;
     bool catchUp = false;
     int unflushedPages = 0;
+    std::chrono::steady_clock::time_point flushedAt{};
   };
 
   void sendNewMsg(const Opt& msgId, const Opt& msgCode, const std::string& course, int page);
@@ -237,10 +240,14 @@ class AppPushMainViewController {
   bool nextNewerPage(const std::optional<Value>& msgs, bool whole);
   void resumeOlderCatchUp();
   void storeOlderCatchUp(const std::optional<std::string>& below, bool flush = true);
+  // Makes the store durable, then the note.
+  void flushOlderCatchUp();
   // Stores a page in one transaction; `whole` is false when any of it could not
   // be stored. True when at least one message was stored.
   bool intake(const std::optional<Value>& msgs, bool& whole);
   bool storePage(const Value& msgs, bool& whole);
+  // Today as the number yyyyMMdd, for the expiry check.
+  long long todayNumber();
   // The highest stored user message id; none when the store is empty.
   Opt highestStoredMsgId();
   void storeFlags(const Value& answer, bool onlyYesOrNo);
@@ -259,6 +266,7 @@ class AppPushMainViewController {
   int isCert_ = kNotCertified;
   int currentPageNum_ = 1;
   bool isFirstNewMsg_ = false;
+  std::optional<std::pair<std::chrono::sys_seconds, long long>> today_;  // todayNumber() of that second
   bool isReset_ = false;
   std::string changeFlagStatus_;
   std::string curGroupCode_;

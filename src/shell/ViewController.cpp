@@ -474,7 +474,7 @@ void ViewController::pushNotificationReceived(const Value& payload) {
   auto id = memberText(payload, "i");
   if (id && !id->empty() && payload.contains("l")) {
     const Value& l = payload["l"];
-    pushLandingUrl_ = l.is_string() ? l.get<std::string>() : l.dump();
+    pushLandingUrl_ = l.is_string() ? l.get<std::string>() : toJson(l);
   }
   if (app_.isFirst) return;
   std::string message;

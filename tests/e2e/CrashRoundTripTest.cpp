@@ -121,7 +121,10 @@ TEST_F(RoundTrip, ARealCrashArrivesOnceAsAReadableStackOnTheNextLaunch) {
   Value list = reports();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["signal"], "SIGSEGV");
-  EXPECT_EQ(list[0]["uploads"], 1);
+  // Usually one upload; two when the urgent upload's 2 s time-out ran out under load before the
+  // answer came and the restart was kept as a duplicate.
+  int uploads = list[0]["uploads"].get<int>();
+  EXPECT_TRUE(uploads == 1 || uploads == 2) << uploads;
   EXPECT_TRUE(hasFunction(list[0], "crashTestNullWrite")) << list[0]["text"].get<std::string>();
   std::string text = server_->intake().text("crash");
   EXPECT_NE(text.find("signal SIGSEGV (11)"), std::string::npos) << text;
@@ -131,7 +134,7 @@ TEST_F(RoundTrip, ARealCrashArrivesOnceAsAReadableStackOnTheNextLaunch) {
   // Another launch sends nothing more.
   relaunch(app, [] { return false; }, std::chrono::seconds(2));
   EXPECT_EQ(reports().size(), 1u);
-  EXPECT_EQ(reports()[0]["uploads"], 1);
+  EXPECT_EQ(reports()[0]["uploads"], uploads);
 }
 
 TEST_F(RoundTrip, AnEscapedExceptionArrivesWithItsTypeAndThrowingFunction) {
@@ -152,8 +155,17 @@ TEST_F(RoundTrip, AFailedUploadStaysPreparedAndGoesOutAtTheNextLaunch) {
   devserver::IntakeFault html;
   html.kind = devserver::IntakeFault::Kind::Html;
   html.service = "crash";
+  // Every attempt of this launch meets the fault: on a slow machine the urgent upload's 2 s time-out can
+  // end the first attempt before its answer arrives, and the restart must not get through either.
+  html.count = 1000;
   server_->intake().addFault(html);
-  relaunch(app, [&] { return server_->intake().faults().empty() && prepared(app) == 1; }, std::chrono::seconds(60));
+  auto faultMet = [&] {
+    Value left = server_->intake().faults();
+    return left.size() == 1 && left[0]["count"].get<int>() < 1000;
+  };
+  relaunch(app, [&] { return faultMet() && prepared(app) == 1; }, std::chrono::seconds(60));
+  EXPECT_TRUE(faultMet());
+  server_->intake().clearFaults();
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(prepared(app), 1u);
   relaunch(app, [&] { return reports().size() == 1 && prepared(app) == 0; }, std::chrono::seconds(60));

@@ -211,7 +211,7 @@ TEST_F(AppWindowTest, PushInTheForegroundAndFromTheBackground) {
 TEST_F(AppWindowTest, AScreenshotShowsThePageAndTheMenuBandAtTheBottom) {
   auto app = launch("app", {"--auto-answer", "确认"});
   ASSERT_TRUE(app->waitFor(kStartPage)) << app->transcript();
-  ASSERT_TRUE(app->waitFor("intro closed")) << app->transcript();
+  ASSERT_TRUE(app->waitFor("screen closed: IntroViewController")) << app->transcript();
   // Past the consent toast.
   app->send("sleep 3600");
   auto file = (dir_ / "shot.png").string();

@@ -5,17 +5,20 @@
 #pragma once
 
 #include "devserver/DevServer.h"
-#include "host/headless/HeadlessApp.h"
+#include "host/headless/CommandConsole.h"
 #include "support/RecordingLog.h"
 #include "support/TestEnv.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -43,7 +46,7 @@ class GuiApp {
  public:
   GuiApp(const std::filesystem::path& dataDir, const devserver::DevServer& server, std::vector<std::string> extra = {})
       : dataDir_(dataDir) {
-    socket_ = HeadlessApp::controlSocketPath(Paths::resolve(dataDir));
+    socket_ = CommandConsole::socketPath(Paths::resolve(dataDir));
     std::vector<std::string> args{NORVA_BINARY,
                                   "app",
                                   "--data-dir",
@@ -82,7 +85,18 @@ class GuiApp {
     reader_ = std::thread([this] {
       std::string buffer;
       char chunk[4096];
-      for (ssize_t n; (n = ::read(fd_, chunk, sizeof chunk)) > 0;) {
+      for (;;) {
+        // WebKit's helper processes inherit the app's output and can outlive
+        // it by seconds: once the app has ended, its output is not waited for.
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready == 0) {
+          if (stopReading_) break;
+          continue;
+        }
+        ssize_t n = ready > 0 ? ::read(fd_, chunk, sizeof chunk) : -1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         buffer.append(chunk, static_cast<size_t>(n));
         for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
           std::lock_guard lock(mu_);
@@ -105,19 +119,29 @@ class GuiApp {
         waitExit(std::chrono::seconds(5));
       }
     }
+    stopReading_ = true;
     if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) ::close(fd_);
   }
 
   pid_t pid() const { return pid_; }
 
-  bool send(const std::string& line) {
-    for (int i = 0; i < 200; ++i) {
-      if (HeadlessApp::sendToControlSocket(socket_, line).ok()) return true;
+  // Sends a command line and waits for its outcome; the app may still be
+  // starting (no socket yet). False when it failed or no app answered.
+  bool send(const std::string& line) { return sendFor(line).ok(); }
+
+  CommandConsole::SendOutcome sendFor(const std::string& line) {
+    CommandConsole::SendOutcome outcome;
+    for (int i = 0; i < 400; ++i) {
+      outcome = CommandConsole::send(socket_, line);
+      if (outcome.status != CommandConsole::SendOutcome::Status::NoApp) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    last_ = outcome.answers.empty() ? "(no answer)" : outcome.answers.back();
+    return outcome;
   }
+  // The answer to the last line sent.
+  const std::string& lastAnswer() const { return last_; }
 
   // The first line after the cursor that contains `text`; the cursor moves past
   // it. None when the app printed no such line in time (or ended).
@@ -177,10 +201,12 @@ class GuiApp {
  private:
   std::filesystem::path dataDir_;
   std::string socket_;
+  std::string last_;
   pid_t pid_ = -1;
   int fd_ = -1;
   bool exited_ = false;
   std::thread reader_;
+  std::atomic<bool> stopReading_{false};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;

@@ -5,38 +5,34 @@
 #include "host/gtk/GtkScreens.h"
 #include "host/gtk/GtkWebView.h"
 #include "host/gtk/WindowSnapshot.h"
-#include "pms/PMS.h"
-#include "pms/network/AppPushNetworkAPI.h"
+#include "host/headless/AppCommands.h"
+#include "host/headless/CommandConsole.h"
+#include "host/headless/ZbarCamera.h"
 #include "shell/AppDelegate.h"
-#include "shell/ShellTexts.h"
+#include "shell/IntroViewController.h"
 #include "shell/ViewController.h"
 
 #include <adwaita.h>
 #include <glib-unix.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
-#include <atomic>
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
+using Result = CommandConsole::Result;
 
-constexpr auto kPumpEvery = 25ms;
-// Quiet time after a command before the next one runs, so replies already on
-// their way arrive first (as in the headless app).
-constexpr auto kSettle = 150ms;
+// The launch of a window takes longer than a headless one (the web and network
+// processes start with it): commands wait this long for the start page.
 constexpr auto kLaunchWait = 10s;
 // Commands wait for a loading page, but never longer than this: a page that
 // never finishes must not hold the console.
@@ -50,29 +46,12 @@ constexpr auto kLoadTimeout = 30s;
 // page instead of reloading again.
 constexpr auto kCrashWindow = 10s;
 constexpr auto kQuitPullLimit = 2s;
-constexpr char kForegroundNotification[] = "UIApplicationWillEnterForegroundNotification";
+// How often the window's state (minimised, the core's error page, a stalled
+// load) is looked at.
+constexpr guint kWindowCheckMs = 100;
 constexpr char kExtensionFile[] = "libnorva-webext.so";
 
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-std::string restAfter(const std::string& line, size_t wordsToSkip) {
-  size_t at = 0;
-  for (size_t i = 0; i < wordsToSkip; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    if (at == std::string::npos) return "";
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return "";
-  }
-  at = line.find_first_not_of(" \t", at);
-  return at == std::string::npos ? "" : line.substr(at);
-}
-
-std::string rgb(const shell::Rgb& c) { return fmt::format("{},{},{}", c.r, c.g, c.b); }
+Result usage(const char* form) { return std::string("usage: ") + form; }
 
 std::filesystem::path findExtensionsDir() {
   std::vector<std::filesystem::path> candidates;
@@ -100,6 +79,24 @@ std::pair<long, long> residentKb(pid_t pid) {
   return {peak, now};
 }
 
+// True when the machine has a GPU render node GL can use.
+bool haveRenderNode(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dri, ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+// GTK draws the window with GL by default. Without a GPU that is Mesa's
+// software GL, which on a small machine cost the start-up about a quarter of
+// its time and the UI process some 80 MB against GTK's cairo renderer (the
+// pages are drawn by the web process either way). A GSK_RENDERER of the
+// person's own stands.
+void chooseRenderer() {
+  if (g_getenv("GSK_RENDERER") || haveRenderNode("/dev/dri")) return;
+  g_setenv("GSK_RENDERER", "cairo", TRUE);
+}
+
 // The processes this one started, with their command names.
 std::vector<std::pair<pid_t, std::string>> children() {
   std::vector<std::pair<pid_t, std::string>> out;
@@ -121,85 +118,89 @@ std::vector<std::pair<pid_t, std::string>> children() {
   return out;
 }
 
-class GtkAppInstance {
+class GtkAppInstance final : private AppCommandHost {
  public:
   explicit GtkAppInstance(GtkAppOptions options);
-  ~GtkAppInstance();
+  ~GtkAppInstance() override;
   int run();
 
   // GApplication signals.
   void startup();
   int commandLine(GApplicationCommandLine* commandLine);
   void openPushAction(const std::string& payloadJson);
+  void stopSignal(int signo) {
+    if (console_) console_->stopSignal(signo);
+  }
 
  private:
+  // What the shared commands do in the window.
+  shell::AppDelegate& app() override { return *app_; }
+  void pressMenu(int tag) override;
+  void deliverPush(const Value& payload) override;
+  bool answerAlert(int tag, const std::string& button) override { return host_->ui().answer(tag, button); }
+  void enterBackground() override;
+  void enterForeground() override;
+  void quit() override;
+  bool busy() override;
+  void printState(const std::function<void(const std::string&)>& print) override;
+  WebViewProvider* frontWebView() override { return frontPage(); }
+
   void print(const std::string& text);
   void launch(std::optional<Value> launchNotification);
   GtkWebView* mainPage() const;
+  // The page a person would touch: a talk page's while one is shown, else the main page's.
+  GtkWebView* frontPage() const;
   void attachMainPage();
-
-  void enqueue(std::string line);
-  void pump();
-  bool idle();
-  bool execute(const std::string& line);
+  void addWindowCommands();
   void checkWindowState();
 
-  void startControlSocket();
-  void stopControlSocket();
-
-  void deliverPush(const Value& payload);
   void setForeground(bool foreground);
-  void quitApp();
   void pageFailed(const std::string& detail);
   void webProcessEnded(const std::string& why);
   void printMemory();
   // Runs `then` after the window's next frame (or shortly, when none comes).
   void whenWindowPainted(std::function<void()> then);
-  void screenshot(const std::string& file);
+  void screenshot(const std::string& file, CommandConsole::Finish finish);
 
   GtkAppOptions options_;
-  std::string socketPath_;
   GtkApplication* gapp_ = nullptr;
   std::unique_ptr<GtkHost> host_;
   std::unique_ptr<GtkWebViewFactory> webViews_;
   std::unique_ptr<GtkMainWindow> window_;
   std::unique_ptr<shell::AppDelegate> app_;
+  std::unique_ptr<AppLifecycle> lifecycle_;
+  std::unique_ptr<CommandConsole> console_;
+  std::unique_ptr<AppCommands> commands_;
   std::unique_ptr<GtkScreens> screens_;
+  // The launch cover shown again on request (`intro`), owned here while shown.
+  std::unique_ptr<shell::IntroViewController> intro_;
   GtkWebView* attached_ = nullptr;
 
-  std::mutex mu_;
-  std::deque<std::string> pending_;
+  bool cannotStart_ = false;
   bool launched_ = false;
   bool quitting_ = false;
   bool foreground_ = true;
   std::optional<bool> lastHidden_;
   bool errorFromCore_ = false;
   bool painted_ = false;
-  bool snapshotPending_ = false;
-  int snapshotId_ = 0;
   std::optional<std::string> lastNotification_;
-  std::chrono::steady_clock::time_point waitUntil_{};
-  std::chrono::steady_clock::time_point launchedAt_{};
+  // Since the main page's load started (the load time-out; reset when its server answers).
   std::optional<std::chrono::steady_clock::time_point> loadStartedAt_;
+  // Since the main page's load started (commands wait for it; reset when it ends).
+  std::optional<std::chrono::steady_clock::time_point> loadingSince_;
+  std::optional<std::chrono::steady_clock::time_point> talkLoadingSince_;
   std::optional<std::chrono::steady_clock::time_point> lastCrash_;
   std::chrono::steady_clock::time_point lastWindowCheck_{};
-  int exitCode_ = 0;
-
-  std::thread socketThread_;
-  int socketFd_ = -1;
-  std::atomic<bool> stopSocket_{false};
+  guint windowCheck_ = 0;
+  std::vector<guint> signalSources_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 GtkAppInstance::GtkAppInstance(GtkAppOptions options) : options_(std::move(options)) {
   if (const char* v = std::getenv("NORVA_OPEN_EXTERNALLY"); v && std::string(v) == "0") options_.launchExternally = false;
-  socketPath_ = HeadlessApp::controlSocketPath(Paths::resolve(options_.app.host.dataDir));
 }
 
-GtkAppInstance::~GtkAppInstance() {
-  *alive_ = false;
-  stopControlSocket();
-}
+GtkAppInstance::~GtkAppInstance() { *alive_ = false; }
 
 void GtkAppInstance::print(const std::string& text) {
   std::string line = text;
@@ -215,10 +216,20 @@ void GtkAppInstance::print(const std::string& text) {
 }
 
 void GtkAppInstance::startup() {
+  // Before the first window is drawn: GTK picks its renderer then.
+  chooseRenderer();
   adw_init();
   auto printer = [this](const std::string& line) { print(line); };
   if (!options_.app.host.printer) options_.app.host.printer = printer;
   host_ = std::make_unique<GtkHost>(options_.app.host, printer);
+  // Another installation's state that cannot be read is not an empty one: the
+  // app does not start as a new installation in its place (no window opens).
+  if (auto& preferences = host_->preferences(); preferences.readError()) {
+    std::cerr << "norva app: cannot read " << preferences.file().string() << " (" << *preferences.readError()
+              << "); not starting\n";
+    cannotStart_ = true;
+    return;
+  }
   Env& env = host_->env();
   const Paths& paths = host_->paths();
 
@@ -259,7 +270,8 @@ void GtkAppInstance::startup() {
     main->reachabilityRefreshButton();
   };
   actions.closeRequested = [this] {
-    quitApp();
+    // Closing the window quits the way `quit` does (cookies saved first).
+    if (console_) console_->requestQuit("window closed");
     return true;
   };
   window_ = std::make_unique<GtkMainWindow>(gapp_, host_->info().displayName(), paths, std::move(actions), printer);
@@ -277,11 +289,36 @@ void GtkAppInstance::startup() {
     print("notification: " + n.name + (n.object ? " " + n.object->dump() : ""));
   });
   if (options_.app.timings) print("host ready");
+  // The screens the core opens are drawn in the window; it hears of them
+  // before the launch opens the first one (the intro).
+  screens_ = std::make_unique<GtkScreens>(*window_, host_->loop(), host_->ui(), env.log, paths,
+                                          std::make_unique<ZbarCamera>(host_->loop(), env.log), printer);
+  host_->ui().setScreenHandler([this](const std::string& name, const Value& params, bool open) {
+    if (screens_) screens_->announced(name, params, open);
+  });
   app_ = std::make_unique<shell::AppDelegate>(env, *webViews_);
   app_->trace = printer;
-  screens_ = std::make_unique<GtkScreens>(*window_, *webViews_, *app_, printer);
-  host_->ui().setScreenHandler([this](const std::string& name, const Value& params, bool open) {
-    if (screens_) screens_->handle(name, params, open);
+  app_->setScreenHost(screens_.get());
+  lifecycle_ = std::make_unique<AppLifecycle>(env, *app_);
+
+  // The window reads no standard input (a desktop start has none, and a
+  // terminal's belongs to the shell once the window runs in the background):
+  // scripts and the control socket drive it.
+  CommandConsole::Options console;
+  if (options_.app.controlSocket) console.socketPath = CommandConsole::socketPath(paths);
+  console.quitWhenDone = options_.app.quitAfterScript;
+  CommandConsole::Hooks hooks;
+  hooks.print = printer;
+  hooks.ready = [this] { return commands_->ready(); };
+  console_ = std::make_unique<CommandConsole>(host_->loop(), env.log, std::move(console), std::move(hooks));
+  AppCommands::Waits waits;
+  waits.launch = kLaunchWait;
+  AppCommandHost& self = *this;
+  commands_ = std::make_unique<AppCommands>(*console_, self, waits);
+  addWindowCommands();
+  // After the shared commands: the QR reader's `qr` takes over the shared one.
+  screens_->addCommands(*console_, [this](const std::string& text) {
+    if (auto* main = app_->mainPage()) main->receiveZBarReaderData(text);
   });
 
   GSimpleAction* openPush = g_simple_action_new("open-push", G_VARIANT_TYPE_STRING);
@@ -292,19 +329,38 @@ void GtkAppInstance::startup() {
   g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(openPush));
   g_object_unref(openPush);
 
-  g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
-    static_cast<GtkAppInstance*>(self)->quitApp();
-    return G_SOURCE_CONTINUE;
-  }, this);
-  g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
-    static_cast<GtkAppInstance*>(self)->quitApp();
-    return G_SOURCE_CONTINUE;
-  }, this);
+  // WebKit's libraries start threads before main(), so a signalfd cannot own
+  // the stop signals here; GLib's signal source takes them on the loop and
+  // hands them to the console like the headless app's input thread does.
+  if (options_.app.stopOnSignals) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    for (int signo : {SIGINT, SIGTERM})
+      signalSources_.push_back(g_unix_signal_add(
+          signo,
+          signo == SIGINT ? +[](gpointer self) -> gboolean {
+            static_cast<GtkAppInstance*>(self)->stopSignal(SIGINT);
+            return G_SOURCE_CONTINUE;
+          }
+                          : +[](gpointer self) -> gboolean {
+                              static_cast<GtkAppInstance*>(self)->stopSignal(SIGTERM);
+                              return G_SOURCE_CONTINUE;
+                            },
+          this));
+  }
 }
 
 GtkWebView* GtkAppInstance::mainPage() const {
   auto* main = app_ ? app_->mainPage() : nullptr;
   return main ? static_cast<GtkWebView*>(main->webView()) : nullptr;
+}
+
+GtkWebView* GtkAppInstance::frontPage() const {
+  auto* front = screens_ ? screens_->frontPage() : nullptr;
+  return front ? front : mainPage();
 }
 
 void GtkAppInstance::attachMainPage() {
@@ -313,12 +369,13 @@ void GtkAppInstance::attachMainPage() {
   attached_ = page;
   window_->setPage(page->widget());
   page->onLoadStarted = [this] {
-    loadStartedAt_ = std::chrono::steady_clock::now();
+    loadStartedAt_ = loadingSince_ = std::chrono::steady_clock::now();
     if (!errorFromCore_) window_->hideErrorPage();
   };
   page->onLoadCommitted = [this] { loadStartedAt_.reset(); };
   page->onLoadFinished = [this, page] {
     loadStartedAt_.reset();
+    loadingSince_.reset();
     if (painted_ || app_->startIndexURLString.empty() || page->URL() != app_->startIndexURLString) return;
     painted_ = true;
     // Painted: the web process has drawn the page and the window has shown it.
@@ -326,6 +383,7 @@ void GtkAppInstance::attachMainPage() {
   };
   page->onLoadFailed = [this](const std::string& uri, int, const std::string& message) {
     loadStartedAt_.reset();
+    loadingSince_.reset();
     pageFailed(uri + (message.empty() ? "" : " — " + message));
   };
   page->onWebProcessTerminated = [this](const std::string& why) { webProcessEnded(why); };
@@ -337,30 +395,35 @@ void GtkAppInstance::attachMainPage() {
 void GtkAppInstance::launch(std::optional<Value> launchNotification) {
   if (launched_) return;
   launched_ = true;
-  startControlSocket();
+  for (const auto& l : options_.app.script) console_->enqueue(l);
+  console_->start();
   gtk_window_present(window_->window());
-  launchedAt_ = std::chrono::steady_clock::now();
-  app_->didFinishLaunchingWithOptions(launchNotification);
+  commands_->launched(std::chrono::steady_clock::now());
+  lifecycle_->launch(launchNotification);
   if (options_.app.timings) print("launch sequence done");
   attachMainPage();
   if (auto* main = app_->mainPage()) {
     main->setMenuObserver(window_.get());
     window_->menuChanged(main->menu());
   }
-  for (const auto& l : options_.app.script) enqueue(l);
-  host_->loop().post([this] { pump(); });
+  windowCheck_ = g_timeout_add(kWindowCheckMs, +[](gpointer self) -> gboolean {
+    static_cast<GtkAppInstance*>(self)->checkWindowState();
+    return G_SOURCE_CONTINUE;
+  }, this);
 }
 
 int GtkAppInstance::commandLine(GApplicationCommandLine* commandLine) {
+  if (cannotStart_) return 1;
   if (g_application_command_line_get_is_remote(commandLine)) {
-    // A second `norva app` on this data folder: its command line lands here.
+    // A second start of this installation through the session bus: its
+    // command line lands here.
     int argc = 0;
     char** argv = g_application_command_line_get_arguments(commandLine, &argc);
     print("handed over by a second start");
-    enqueue("present");
+    console_->enqueue("present");
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
-      if (a.rfind("--launch-push=", 0) == 0) enqueue("open-push " + a.substr(14));
+      if (a.rfind("--launch-push=", 0) == 0) console_->enqueue("open-push " + a.substr(14));
     }
     g_strfreev(argv);
     return 0;
@@ -386,50 +449,29 @@ void GtkAppInstance::openPushAction(const std::string& payloadJson) {
   host_->remoteNotifications().deliver(*payload, true);
 }
 
-void GtkAppInstance::enqueue(std::string line) {
-  std::lock_guard lock(mu_);
-  pending_.push_back(std::move(line));
-}
-
-bool GtkAppInstance::idle() {
+bool GtkAppInstance::busy() {
   auto now = std::chrono::steady_clock::now();
-  if (now < waitUntil_) return false;
-  if (app_->isFirst && now - launchedAt_ < kLaunchWait) return false;
-  if (auto* page = mainPage(); page && page->isLoading() && loadStartedAt_ && now - *loadStartedAt_ < kLoadingWait)
-    return false;
-  if (auto* pms = app_->pms(); pms && pms->network() && pms->network()->connectionCount() > 0) return false;
-  if (webViews_->cookies().busy()) return false;
-  if (snapshotPending_) return false;
-  return true;
-}
-
-void GtkAppInstance::pump() {
-  if (quitting_) return;
-  checkWindowState();
-  if (idle()) {
-    std::optional<std::string> next;
-    {
-      std::lock_guard lock(mu_);
-      if (!pending_.empty()) {
-        next = std::move(pending_.front());
-        pending_.pop_front();
-      }
-    }
-    if (next) {
-      waitUntil_ = std::chrono::steady_clock::now() + kSettle;
-      auto line = restAfter(*next, 0);
-      if (!line.empty() && line[0] != '#') {
-        print("> " + line);
-        if (!execute(line)) print("unknown command: " + line);
-      }
-    } else if (options_.app.quitAfterScript && !options_.app.readConsole) {
-      quitApp();
-    }
+  // A load counts from when it was asked for (it may wait for its decision
+  // before the engine starts it).
+  if (auto* page = mainPage(); page && page->isLoading()) {
+    if (!loadingSince_) loadingSince_ = now;
+    if (now - *loadingSince_ < kLoadingWait) return true;
+  } else {
+    loadingSince_.reset();
   }
-  if (!quitting_) host_->loop().postDelayed(kPumpEvery, [this] { pump(); });
+  // A talk page loading holds the next command as the main page's does, as long.
+  if (auto* talk = screens_->frontPage(); talk && talk->isLoading()) {
+    if (!talkLoadingSince_) talkLoadingSince_ = now;
+    if (now - *talkLoadingSince_ < kLoadingWait) return true;
+  } else {
+    talkLoadingSince_.reset();
+  }
+  // The shell's and the pages' cookies are being brought in step.
+  return webViews_->cookies().busy();
 }
 
 void GtkAppInstance::checkWindowState() {
+  if (quitting_) return;
   auto now = std::chrono::steady_clock::now();
   auto* main = app_->mainPage();
   // The core's network-error page (its policy refused a navigation for want of
@@ -446,6 +488,7 @@ void GtkAppInstance::checkWindowState() {
   }
   if (loadStartedAt_ && now - *loadStartedAt_ > kLoadTimeout) {
     loadStartedAt_.reset();
+    loadingSince_.reset();
     if (auto* page = mainPage(); page && page->isLoading()) {
       page->stopLoadingWebview();
       pageFailed("页面加载超时: " + page->URL().value_or(""));
@@ -468,16 +511,33 @@ void GtkAppInstance::setForeground(bool foreground) {
   foreground_ = foreground;
   print(foreground ? "app in the foreground" : "app in the background");
   if (foreground) {
-    host_->env().notifications.post(kForegroundNotification);
-    app_->applicationWillEnterForeground();
-    app_->applicationDidBecomeActive();
+    lifecycle_->enterForeground();
+    lifecycle_->becomeActive();
   } else {
-    app_->applicationWillResignActive();
+    lifecycle_->resignActive();
     // The archive the shell writes must hold what the pages have now.
     webViews_->cookies().pullFromEngine([this, alive = std::weak_ptr<bool>(alive_)] {
-      if (auto a = alive.lock(); a && *a && !quitting_) app_->applicationDidEnterBackground();
+      if (auto a = alive.lock(); a && *a && !quitting_) lifecycle_->enterBackground();
     });
   }
+}
+
+void GtkAppInstance::pressMenu(int tag) {
+  // The menu bar's own button, so the press is the one a tap makes.
+  if (GtkWidget* button = window_->menuButton(tag); button && gtk_widget_get_visible(button))
+    gtk_widget_activate(button);
+  else if (auto* main = app_->mainPage())
+    main->menuBtnClicked(tag);
+}
+
+void GtkAppInstance::enterBackground() {
+  gtk_window_minimize(window_->window());
+  setForeground(false);
+}
+
+void GtkAppInstance::enterForeground() {
+  gtk_window_present(window_->window());
+  setForeground(true);
 }
 
 void GtkAppInstance::deliverPush(const Value& payload) {
@@ -495,7 +555,7 @@ void GtkAppInstance::deliverPush(const Value& payload) {
         body = memberString(*alert, "body").value_or("");
     }
   }
-  lastNotification_ = payload.dump();
+  lastNotification_ = toJson(payload);
   GNotification* n = g_notification_new(title.c_str());
   g_notification_set_body(n, body.c_str());
   g_notification_set_default_action_and_target_value(n, "app.open-push", g_variant_new_string(lastNotification_->c_str()));
@@ -532,16 +592,14 @@ void GtkAppInstance::webProcessEnded(const std::string& why) {
   page->reload();
 }
 
-void GtkAppInstance::quitApp() {
+void GtkAppInstance::quit() {
   if (quitting_) return;
   quitting_ = true;
-  print("quitting");
   auto done = std::make_shared<bool>(false);
   auto finish = [this, done] {
     if (*done) return;
     *done = true;
-    if (app_) app_->applicationWillTerminate();
-    stopControlSocket();
+    lifecycle_->terminate();
     g_application_quit(G_APPLICATION(gapp_));
   };
   // The shell archives its cookie store at termination: first the pages' own.
@@ -584,28 +642,44 @@ void GtkAppInstance::whenWindowPainted(std::function<void()> then) {
   }, watch);
 }
 
-void GtkAppInstance::screenshot(const std::string& file) {
-  snapshotPending_ = true;
-  int id = ++snapshotId_;
-  auto take = [this, file, id, alive = std::weak_ptr<bool>(alive_)] {
+void GtkAppInstance::screenshot(const std::string& file, CommandConsole::Finish finish) {
+  // Taken once: after what the page shows has reached the window, or after
+  // 2 s when the page draws no frames (a stuck web process).
+  auto taken = std::make_shared<bool>(false);
+  auto take = [this, file, finish, taken, alive = std::weak_ptr<bool>(alive_)] {
     auto a = alive.lock();
-    if (!a || !*a || !snapshotPending_ || id != snapshotId_) return;
-    snapshotPending_ = false;
+    if (!a || !*a || *taken) return;
+    *taken = true;
     std::string error;
-    if (saveWindowSnapshot(window_->content(), screens_->front(), host_->ui().shownDialog(), file, &error))
-      print("screenshot: " + file);
-    else
-      print("screenshot failed: " + error);
+    // The screens are drawn inside the window: its content holds them.
+    if (!saveWindowSnapshot(window_->content(), nullptr, host_->ui().shownDialog(), file, &error)) {
+      finish("screenshot failed: " + error);
+      return;
+    }
+    print("screenshot: " + file);
+    finish(std::nullopt);
   };
-  auto afterPaint = [this, take] { whenWindowPainted(take); };
-  // What the page shows now must have reached the window first.
-  if (auto* page = mainPage())
+  // A screen sliding in or fading out is drawn where it ends.
+  auto afterPaint = [this, take, taken, alive = std::weak_ptr<bool>(alive_)] {
+    auto settle = std::make_shared<std::function<void(int)>>();
+    *settle = [this, take, taken, alive, settle](int tries) {
+      auto a = alive.lock();
+      if (!a || !*a || *taken) return;
+      if (screens_->moving() && tries > 0) {
+        host_->loop().postDelayed(50ms, [settle, tries] { (*settle)(tries - 1); });
+        return;
+      }
+      whenWindowPainted(take);
+      *settle = nullptr;  // the chain ends
+    };
+    (*settle)(40);
+  };
+  if (auto* page = frontPage())
     page->afterNextFrame(afterPaint);
   else
     afterPaint();
-  // A page that draws no frames (a stuck web process) does not hold the shot.
-  host_->loop().postDelayed(2s, [this, id, afterPaint] {
-    if (snapshotPending_ && id == snapshotId_) afterPaint();
+  host_->loop().postDelayed(2s, [afterPaint, taken, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a && !*taken) afterPaint();
   });
 }
 
@@ -625,193 +699,123 @@ void GtkAppInstance::printMemory() {
                     webPeak, networkPeak, otherPeak));
 }
 
-bool GtkAppInstance::execute(const std::string& line) {
-  auto w = words(line);
-  if (w.empty()) return true;
-  const std::string& cmd = w[0];
-  auto* main = app_->mainPage();
-  GtkWebView* page = mainPage();
-  auto number = [&](size_t i) -> std::optional<double> {
-    if (w.size() <= i) return std::nullopt;
-    try {
-      return std::stod(w[i]);
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  auto script = [this](const std::string& js, const std::string& label) {
-    auto* p = mainPage();
-    if (!p) return;
-    p->evaluateJavaScript(js, [this, label](const std::optional<std::string>& result,
-                                            const std::optional<std::string>& error) {
-      if (error)
-        print(label + " failed: " + *error);
-      else if (!label.empty())
-        print(label + ": " + result.value_or("(none)"));
+void GtkAppInstance::printState(const std::function<void(const std::string&)>& print) {
+  GtkWidget* content = window_->content();
+  print(fmt::format("state: window={}x{} foreground={} menuRevealed={} errorPage={} alerts={} userAgent={}",
+                    gtk_widget_get_width(content), gtk_widget_get_height(content), foreground_ ? "yes" : "no",
+                    window_->menuRevealed() ? "yes" : "no", window_->errorPageShown() ? "yes" : "no",
+                    host_->ui().pendingAlerts(), webViews_->userAgent()));
+  screens_->printState(print);
+}
+
+void GtkAppInstance::addWindowCommands() {
+  auto noPage = [](const CommandLine& l) -> Result { return l.command() + ": no page is open"; };
+  auto& c = *console_;
+  // A script in the page, its outcome told when the page answers.
+  auto script = [this](const std::string& js, std::function<Result(const std::optional<std::string>&)> then,
+                       CommandConsole::Finish finish) {
+    auto* page = frontPage();
+    if (!page) return finish("no page is open");
+    page->evaluateJavaScript(js, [then = std::move(then), finish](const std::optional<std::string>& result,
+                                                                  const std::optional<std::string>& error) {
+      finish(error ? Result("the page's script failed: " + *error) : then(result));
     });
   };
-  if (cmd == "say") {
-    print("");
-    print("== " + restAfter(line, 1));
-  } else if (cmd == "open" && w.size() >= 2 && main) {
-    main->gotoWebLink(restAfter(line, 1));
-  } else if (cmd == "follow" && w.size() >= 2 && page) {
-    std::string text = restAfter(line, 1);
+  c.addAsync("follow", [script](const CommandLine& l, CommandConsole::Finish finish) {
+    const std::string text = l.rest();
+    if (text.empty()) return finish(usage("follow TEXT"));
     // A real tap: the page's own link is clicked, so the engine navigates as a
     // link activation would.
     script("(function (t) { var a = document.querySelectorAll('a'); for (var i = 0; i < a.length; i++) {"
            " if ((a[i].textContent || '').indexOf(t) >= 0) { a[i].click(); return a[i].href; } } return null; })(" +
-               Value(text).dump() + ")",
-           "follow");
-  } else if (cmd == "eval" && w.size() >= 2) {
-    script(restAfter(line, 1), "eval");
-  } else if (cmd == "back" && page) {
-    page->goBack();
-  } else if (cmd == "scroll" && number(1) && page) {
-    page->setScrollContentsOffset(0, *number(1));
-  } else if (cmd == "menu" && w.size() >= 2) {
-    GtkWidget* button = window_->menuButton(shell::AppDelegate::getMenuTagFromName(w[1]));
-    if (button) gtk_widget_activate(button);
-  } else if (cmd == "tap" && w.size() >= 2 && main) {
-    main->imageViewTapped(shell::AppDelegate::getMenuTagFromName(w[1]));
-  } else if (cmd == "back-button") {
-    if (gtk_widget_get_visible(window_->backButton()))
-      gtk_widget_activate(window_->backButton());
-    else
-      print("no back button shown");
-  } else if ((cmd == "error-back" || cmd == "error-refresh")) {
-    if (window_->errorPageShown())
-      gtk_widget_activate(window_->errorButton(cmd == "error-refresh"));
-    else
-      print("no error page shown");
-  } else if (cmd == "push" && w.size() >= 2) {
-    auto payload = parseJson(restAfter(line, 1));
-    if (!payload || !payload->is_object()) {
-      print("push: not a JSON object");
-      return true;
-    }
-    deliverPush(*payload);
-  } else if (cmd == "open-notification") {
-    if (!lastNotification_)
-      print("no notification to open");
-    else
-      g_action_group_activate_action(G_ACTION_GROUP(gapp_), "open-push",
-                                     g_variant_new_string(lastNotification_->c_str()));
-  } else if (cmd == "open-push" && w.size() >= 2) {
-    openPushAction(restAfter(line, 1));
-  } else if (cmd == "answer" && w.size() >= 3 && number(1)) {
-    if (!host_->ui().answer(static_cast<int>(*number(1)), restAfter(line, 2))) print("no such alert or button");
-  } else if (cmd == "qr" && w.size() >= 2 && main) {
-    main->receiveZBarReaderData(restAfter(line, 1));
-  } else if (cmd == "background") {
-    gtk_window_minimize(window_->window());
-    setForeground(false);
-  } else if (cmd == "foreground" || cmd == "present") {
-    gtk_window_present(window_->window());
-    setForeground(true);
-  } else if (cmd == "screenshot" && w.size() >= 2) {
-    screenshot(restAfter(line, 1));
-  } else if (cmd == "close-screen" && w.size() >= 2) {
-    // As the screen's own close button does.
-    if (screens_->isOpen(w[1])) {
-      screens_->close(w[1]);
-      print("screen closed: " + w[1]);
-    } else {
-      print("no such screen open: " + w[1]);
-    }
-  } else if (cmd == "memory") {
+               toJson(Value(text)) + ")",
+           [text](const std::optional<std::string>& href) -> Result {
+             if (!href) return "no link with the text " + text;
+             return std::nullopt;
+           },
+           finish);
+  });
+  c.addAsync("eval", [this, script](const CommandLine& l, CommandConsole::Finish finish) {
+    if (l.rest().empty()) return finish(usage("eval JS"));
+    script(l.rest(),
+           [this](const std::optional<std::string>& result) -> Result {
+             print("eval: " + result.value_or("(none)"));
+             return std::nullopt;
+           },
+           finish);
+  });
+  c.add("scroll", [this, noPage](const CommandLine& l) -> Result {
+    auto y = l.words.size() == 2 ? commandNumber(l.words[1]) : std::nullopt;
+    if (!y) return usage("scroll Y");
+    auto* page = frontPage();
+    if (!page) return noPage(l);
+    page->setScrollContentsOffset(0, *y);
+    return std::nullopt;
+  });
+  c.add("back-button", [this](const CommandLine&) -> Result {
+    if (!gtk_widget_get_visible(window_->backButton())) return "no back button shown";
+    gtk_widget_activate(window_->backButton());
+    return std::nullopt;
+  });
+  for (const char* name : {"error-back", "error-refresh"}) {
+    c.add(name, [this](const CommandLine& l) -> Result {
+      if (!window_->errorPageShown()) return "no error page shown";
+      gtk_widget_activate(window_->errorButton(l.command() == "error-refresh"));
+      return std::nullopt;
+    });
+  }
+  c.add("present", [this](const CommandLine&) -> Result {
+    enterForeground();
+    return std::nullopt;
+  });
+  c.add("open-push", [this](const CommandLine& l) -> Result {
+    auto payload = parseJson(l.rest());
+    if (!payload || !payload->is_object()) return "open-push: not a JSON object";
+    openPushAction(l.rest());
+    return std::nullopt;
+  });
+  c.add("open-notification", [this](const CommandLine&) -> Result {
+    if (!lastNotification_) return "no notification to open";
+    g_action_group_activate_action(G_ACTION_GROUP(gapp_), "open-push", g_variant_new_string(lastNotification_->c_str()));
+    return std::nullopt;
+  });
+  c.addAsync("screenshot", [this](const CommandLine& l, CommandConsole::Finish finish) {
+    if (l.rest().empty()) return finish(usage("screenshot FILE"));
+    screenshot(l.rest(), std::move(finish));
+  });
+  c.add("intro", [this](const CommandLine& l) -> Result {
+    if (l.words.size() != 1) return usage("intro");
+    if (intro_ || screens_->shown(shell::kIntroScreen)) return "the intro is shown already";
+    // The launch cover again, counting to the time now.
+    intro_ = std::make_unique<shell::IntroViewController>(host_->env(), *screens_);
+    intro_->whenGone = [this] {
+      host_->loop().post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a) intro_.reset();
+      });
+    };
+    intro_->open();
+    return std::nullopt;
+  });
+  c.add("memory", [this](const CommandLine&) -> Result {
     printMemory();
-  } else if (cmd == "cookies") {
+    return std::nullopt;
+  });
+  c.add("cookies", [this](const CommandLine&) -> Result {
     std::string names;
-    for (const auto& c : host_->cookies().all()) names += (names.empty() ? "" : " ") + c.name + "@" + c.domain;
+    for (const auto& cookie : host_->cookies().all())
+      names += (names.empty() ? "" : " ") + cookie.name + "@" + cookie.domain;
     print("cookies: " + (names.empty() ? std::string("(none)") : names));
-  } else if (cmd == "terminate-web-process" && page) {
+    return std::nullopt;
+  });
+  c.add("terminate-web-process", [this, noPage](const CommandLine& l) -> Result {
+    auto* page = mainPage();
+    if (!page) return noPage(l);
     webkit_web_view_terminate_web_process(page->view());
-  } else if (cmd == "state") {
-    print("state: url=" + (page && page->URL() ? *page->URL() : std::string("(none)")) +
-          " title=" + (page ? page->getPageTitle() : ""));
-    print(fmt::format("state: logined={} pushAuthorized={} pushLogined={} talkPage={} subWebView={} first={}",
-                      app_->bLogined_, app_->isPMSAuthorize, app_->isPMSLogined, app_->isTalkPage, app_->isSubWebView,
-                      app_->isFirst));
-    if (main) {
-      const auto& m = main->menu();
-      print(fmt::format("state: menu={} type={} back={} logo={} image={} cacheCounter={} pushString={}",
-                        m.hidden ? "hidden" : "shown", m.menuBtnType[0], m.backButtonVisible ? "yes" : "no",
-                        rgb(m.logoColor), m.homeImage, main->cleanCacheCheck(), app_->pushString.value_or("(none)")));
-      print("state: appVersion=" + main->curAppVersion() + " storeVersion=" + main->storeAppVersion().value_or("(none)"));
-    }
-    GtkWidget* content = window_->content();
-    print(fmt::format("state: window={}x{} foreground={} menuRevealed={} errorPage={} alerts={} userAgent={}",
-                      gtk_widget_get_width(content), gtk_widget_get_height(content), foreground_ ? "yes" : "no",
-                      window_->menuRevealed() ? "yes" : "no", window_->errorPageShown() ? "yes" : "no",
-                      host_->ui().pendingAlerts(), webViews_->userAgent()));
-  } else if (cmd == "sleep" && number(1)) {
-    waitUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(*number(1)));
-  } else if (cmd == "wait") {
-  } else if (cmd == "quit") {
-    quitApp();
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void GtkAppInstance::startControlSocket() {
-  if (!options_.app.controlSocket) return;
-  sockaddr_un addr{};
-  if (socketPath_.size() >= sizeof(addr.sun_path)) {
-    host_->env().log.f("control socket path too long: {}", socketPath_);
-    return;
-  }
-  socketFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socketFd_ < 0) return;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-  ::unlink(socketPath_.c_str());
-  if (::bind(socketFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(socketFd_, 8) != 0) {
-    host_->env().log.f("control socket unavailable: {}", std::strerror(errno));
-    ::close(socketFd_);
-    socketFd_ = -1;
-    return;
-  }
-  print("control socket: " + socketPath_);
-  socketThread_ = std::thread([this] {
-    while (!stopSocket_) {
-      int client = ::accept4(socketFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopSocket_) return;
-        continue;
-      }
-      std::string buffer;
-      char chunk[4096];
-      for (ssize_t n; (n = ::read(client, chunk, sizeof chunk)) > 0 && buffer.size() < (1 << 20);)
-        buffer.append(chunk, static_cast<size_t>(n));
-      ::close(client);
-      std::istringstream lines(buffer);
-      for (std::string l; std::getline(lines, l);)
-        if (!l.empty()) enqueue(l);
-    }
+    return std::nullopt;
   });
 }
 
-void GtkAppInstance::stopControlSocket() {
-  if (socketFd_ < 0) return;
-  stopSocket_ = true;
-  ::shutdown(socketFd_, SHUT_RDWR);
-  ::close(socketFd_);
-  if (socketThread_.joinable()) socketThread_.join();
-  ::unlink(socketPath_.c_str());
-  socketFd_ = -1;
-}
-
 int GtkAppInstance::run() {
-  // Another app on this data folder takes the command line over.
-  if (options_.app.controlSocket && HeadlessApp::sendToControlSocket(socketPath_, "present").ok()) {
-    if (options_.app.launchNotification)
-      HeadlessApp::sendToControlSocket(socketPath_, "open-push " + options_.app.launchNotification->dump());
-    print("handed over to the app already running on this data folder");
-    return 0;
-  }
   Info info = Info::builtIn();
   std::string id = gtkApplicationId(info.bundleIdentifier(), options_.app.host.dataDir);
   if (!g_application_id_is_valid(id.c_str())) id = "cn.norva.mobile";
@@ -831,10 +835,20 @@ int GtkAppInstance::run() {
   argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(args.size()), argv.data());
   if (status == 0 && !host_) print("handed over to the app already running on this data folder");
-  stopControlSocket();
+  for (guint source : signalSources_) g_source_remove(source);
+  if (windowCheck_) g_source_remove(windowCheck_);
+  // Senders still waiting hear that their lines will not run; the socket goes.
+  if (console_) console_->stop();
+  const int failed = console_ ? console_->failedLines() : 0;
+  if (failed > 0) print(fmt::format("{} command line{} failed", failed, failed == 1 ? "" : "s"));
   if (auto* main = app_ ? app_->mainPage() : nullptr) main->setMenuObserver(nullptr);
-  screens_.reset();
+  commands_.reset();
+  console_.reset();
+  lifecycle_.reset();
+  // The screens go before their host.
+  intro_.reset();
   app_.reset();
+  screens_.reset();
   if (host_) {
     host_->ui().dropDialogs();
     host_->ui().attach(nullptr);
@@ -843,7 +857,8 @@ int GtkAppInstance::run() {
   webViews_.reset();
   host_.reset();
   g_object_unref(gapp_);
-  return status != 0 ? status : exitCode_;
+  if (status != 0) return status;
+  return failed > 0 ? 1 : 0;
 }
 
 }  // namespace

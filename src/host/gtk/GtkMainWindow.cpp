@@ -13,8 +13,7 @@ constexpr int kWidth = 360;
 constexpr int kHeight = 720;
 constexpr int kLogoWidth = 120;
 constexpr guint kSlideMs = 500;   // the menu's slide on scroll
-constexpr guint kFadeMs = 200;    // toast and intro fades
-constexpr guint kIntroCloseMs = 3000;
+constexpr guint kFadeMs = 200;    // the toast's fade
 
 struct Entry {
   int tag;
@@ -40,12 +39,9 @@ constexpr char kStyle[] = R"CSS(
 .norva-error .message { font-size: 13px; color: #4b5563; }
 .norva-error .detail { font-size: 11px; color: #9ca3af; }
 .norva-error button { min-width: 80px; padding-left: 18px; padding-right: 18px; }
-.norva-toast { background: rgba(0,0,0,0.8); border-radius: 10px; box-shadow: 4px 4px 6px rgba(0,0,0,0.8); padding: 12px 16px; margin: 0 24px; }
+.norva-toast { background: rgba(0,0,0,0.8); border-radius: 10px; box-shadow: 4px 4px 6px rgba(0,0,0,0.8); padding: 12px 16px; margin: 0 24px 10px 24px; }
 .norva-toast .message { color: white; font-size: 14px; }
 .norva-toast .description { color: white; font-size: 11px; margin-top: 6px; }
-.norva-intro .clock { color: white; font-size: 56px; font-weight: bold; }
-.norva-intro .korea { color: rgba(255,255,255,0.9); font-size: 15px; }
-.norva-intro .brand { color: white; font-size: 22px; font-weight: bold; letter-spacing: 4px; }
 )CSS";
 
 void onMenuClicked(GtkButton* button, gpointer self) {
@@ -127,6 +123,9 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const std::string& title, cons
   errorPage_ = buildErrorPage();
   gtk_overlay_add_overlay(GTK_OVERLAY(pageOverlay_), errorPage_);
 
+  // The screens' layer covers the page and the menu; it is shown only while
+  // it holds a screen, so taps reach the page otherwise.
+
   spinner_ = gtk_spinner_new();
   gtk_widget_set_halign(spinner_, GTK_ALIGN_END);
   gtk_widget_set_valign(spinner_, GTK_ALIGN_START);
@@ -144,13 +143,18 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const std::string& title, cons
   gtk_revealer_set_reveal_child(GTK_REVEALER(menuRevealer_), TRUE);
   gtk_box_append(GTK_BOX(column), menuRevealer_);
 
-  // The toast: centred, its bottom 30 points above the window's bottom.
+  screens_ = gtk_overlay_new();
+  gtk_widget_set_visible(screens_, FALSE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(root_), screens_);
+
+  // The toast: centred, its bottom 30 points above the window's bottom (20
+  // plus the 10 its shadow is drawn in).
   toastRevealer_ = gtk_revealer_new();
   gtk_revealer_set_transition_type(GTK_REVEALER(toastRevealer_), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
   gtk_revealer_set_transition_duration(GTK_REVEALER(toastRevealer_), kFadeMs);
   gtk_widget_set_halign(toastRevealer_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(toastRevealer_, GTK_ALIGN_END);
-  gtk_widget_set_margin_bottom(toastRevealer_, 30);
+  gtk_widget_set_margin_bottom(toastRevealer_, 20);
   gtk_widget_set_can_target(toastRevealer_, FALSE);
   GtkWidget* toastBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(toastBox, "norva-toast");
@@ -161,15 +165,11 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const std::string& title, cons
   gtk_revealer_set_child(GTK_REVEALER(toastRevealer_), toastBox);
   gtk_overlay_add_overlay(GTK_OVERLAY(root_), toastRevealer_);
 
-  intro_ = buildIntro();
-  gtk_overlay_add_overlay(GTK_OVERLAY(root_), intro_);
-
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), root_);
 }
 
 GtkMainWindow::~GtkMainWindow() {
   if (toastTimer_) g_source_remove(toastTimer_);
-  if (introTimer_) g_source_remove(introTimer_);
   GdkDisplay* display = gdk_display_get_default();
   gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(css_));
   gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(menuCss_));
@@ -217,7 +217,8 @@ GtkWidget* GtkMainWindow::buildMenu() {
   return bar;
 }
 
-GtkWidget* GtkMainWindow::buildErrorPage() {
+GtkMainWindow::ErrorPage GtkMainWindow::newErrorPage() const {
+  ErrorPage out;
   GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_widget_add_css_class(page, "norva-error");
   gtk_widget_set_hexpand(page, TRUE);
@@ -233,22 +234,21 @@ GtkWidget* GtkMainWindow::buildErrorPage() {
   gtk_box_append(GTK_BOX(inner), label("网络连接失败", "title"));
   gtk_box_append(GTK_BOX(inner), label("请检查您的网络连接，然后再试一次", "message", true));
   // The failing address can be one long word: one line, shortened in the middle.
-  errorDetail_ = label("", "detail");
-  gtk_label_set_ellipsize(GTK_LABEL(errorDetail_), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(GTK_LABEL(errorDetail_), 24);
-  gtk_box_append(GTK_BOX(inner), errorDetail_);
+  out.detail = label("", "detail");
+  gtk_label_set_ellipsize(GTK_LABEL(out.detail), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(out.detail), 24);
+  gtk_widget_set_visible(out.detail, FALSE);
+  gtk_box_append(GTK_BOX(inner), out.detail);
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(buttons, 8);
-  errorBack_ = gtk_button_new_with_label("返回");
-  gtk_widget_add_css_class(errorBack_, "pill");
-  errorRefresh_ = gtk_button_new_with_label("刷新");
-  gtk_widget_add_css_class(errorRefresh_, "pill");
-  gtk_widget_add_css_class(errorRefresh_, "suggested-action");
-  g_signal_connect(errorBack_, "clicked", G_CALLBACK(onErrorBack), this);
-  g_signal_connect(errorRefresh_, "clicked", G_CALLBACK(onErrorRefresh), this);
-  gtk_box_append(GTK_BOX(buttons), errorBack_);
-  gtk_box_append(GTK_BOX(buttons), errorRefresh_);
+  out.back = gtk_button_new_with_label("返回");
+  gtk_widget_add_css_class(out.back, "pill");
+  out.refresh = gtk_button_new_with_label("刷新");
+  gtk_widget_add_css_class(out.refresh, "pill");
+  gtk_widget_add_css_class(out.refresh, "suggested-action");
+  gtk_box_append(GTK_BOX(buttons), out.back);
+  gtk_box_append(GTK_BOX(buttons), out.refresh);
   gtk_box_append(GTK_BOX(inner), buttons);
   // Never wider than a phone's screen, whatever the failure text says.
   GtkWidget* clamp = adw_clamp_new();
@@ -257,47 +257,18 @@ GtkWidget* GtkMainWindow::buildErrorPage() {
   gtk_widget_set_vexpand(clamp, TRUE);
   gtk_box_append(GTK_BOX(page), clamp);
   gtk_widget_set_visible(page, FALSE);
-  return page;
+  out.page = page;
+  return out;
 }
 
-GtkWidget* GtkMainWindow::buildIntro() {
-  GtkWidget* revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
-  gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), kFadeMs);
-  gtk_widget_set_hexpand(revealer, TRUE);
-  gtk_widget_set_vexpand(revealer, TRUE);
-  gtk_widget_add_css_class(revealer, "norva-intro");
-
-  GDateTime* now = g_date_time_new_now_local();
-  int hour = g_date_time_get_hour(now);
-  bool day = hour >= 6 && hour <= 17;
-  // Korea keeps GMT+9 all year.
-  GTimeSpan shift = static_cast<GTimeSpan>(32400) * G_TIME_SPAN_SECOND - g_date_time_get_utc_offset(now);
-  GDateTime* korea = g_date_time_add(now, shift);
-  std::string clock = fmt::format("{:02}:{:02}", hour, g_date_time_get_minute(now));
-  std::string koreaText =
-      fmt::format("韩国 {:02}:{:02}", g_date_time_get_hour(korea), g_date_time_get_minute(korea));
-  g_date_time_unref(korea);
-  g_date_time_unref(now);
-
-  GtkWidget* overlay = gtk_overlay_new();
-  GtkWidget* background =
-      gtk_picture_new_for_filename(resource(day ? "screens/intro_bg_day.svg" : "screens/intro_bg_night.svg").c_str());
-  gtk_picture_set_content_fit(GTK_PICTURE(background), GTK_CONTENT_FIT_COVER);
-  gtk_picture_set_can_shrink(GTK_PICTURE(background), TRUE);
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), background);
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  gtk_widget_set_valign(column, GTK_ALIGN_START);
-  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
-  gtk_widget_set_margin_top(column, 120);
-  gtk_box_append(GTK_BOX(column), label("NORVA", "brand"));
-  gtk_box_append(GTK_BOX(column), label(clock, "clock"));
-  gtk_box_append(GTK_BOX(column), label(koreaText, "korea"));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), column);
-  gtk_revealer_set_child(GTK_REVEALER(revealer), overlay);
-  gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
-  gtk_widget_set_visible(revealer, FALSE);
-  return revealer;
+GtkWidget* GtkMainWindow::buildErrorPage() {
+  ErrorPage e = newErrorPage();
+  errorDetail_ = e.detail;
+  errorBack_ = e.back;
+  errorRefresh_ = e.refresh;
+  g_signal_connect(errorBack_, "clicked", G_CALLBACK(onErrorBack), this);
+  g_signal_connect(errorRefresh_, "clicked", G_CALLBACK(onErrorRefresh), this);
+  return e.page;
 }
 
 void GtkMainWindow::setPage(GtkWidget* page) {
@@ -376,35 +347,19 @@ void GtkMainWindow::showToast(const Toast& toast) {
 
 bool GtkMainWindow::toastShown() const { return gtk_revealer_get_reveal_child(GTK_REVEALER(toastRevealer_)); }
 
-void GtkMainWindow::showIntro() {
-  gtk_widget_set_visible(intro_, TRUE);
-  gtk_revealer_set_reveal_child(GTK_REVEALER(intro_), TRUE);
-  if (introTimer_) g_source_remove(introTimer_);
-  introTimer_ = g_timeout_add(
-      kIntroCloseMs,
-      [](gpointer self) -> gboolean {
-        auto* w = static_cast<GtkMainWindow*>(self);
-        w->introTimer_ = 0;
-        w->closeIntro();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+void GtkMainWindow::addScreen(GtkWidget* screen) {
+  gtk_overlay_add_overlay(GTK_OVERLAY(screens_), screen);
+  ++screenCount_;
+  gtk_widget_set_visible(screens_, TRUE);
 }
 
-void GtkMainWindow::closeIntro() {
-  if (!gtk_revealer_get_reveal_child(GTK_REVEALER(intro_))) return;
-  gtk_revealer_set_reveal_child(GTK_REVEALER(intro_), FALSE);
-  // Once faded, the cover stops taking taps.
-  g_timeout_add(
-      kFadeMs + 20,
-      [](gpointer w) -> gboolean {
-        GtkWidget* intro = static_cast<GtkWidget*>(w);
-        if (!gtk_revealer_get_reveal_child(GTK_REVEALER(intro))) gtk_widget_set_visible(intro, FALSE);
-        g_object_unref(intro);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(intro_));
-  if (print_) print_("intro closed");
+void GtkMainWindow::removeScreen(GtkWidget* screen) {
+  if (gtk_widget_get_parent(screen) != screens_) return;
+  gtk_overlay_remove_overlay(GTK_OVERLAY(screens_), screen);
+  if (--screenCount_ <= 0) {
+    screenCount_ = 0;
+    gtk_widget_set_visible(screens_, FALSE);
+  }
 }
 
 }  // namespace norva

@@ -2,8 +2,9 @@
 // at desktop sizes. It draws what the core decides: the main page's web view,
 // the bottom menu bar (entries 101–105, the back button for foreign sites,
 // hide-on-scroll) from the menu's view model, the network-error page with its
-// two buttons, the activity indicator, the intro cover and the toast. Taps are
-// handed back as actions; the window decides nothing itself.
+// two buttons, the activity indicator and the toast, and it holds the layer the
+// screens are drawn on (GtkScreens). Taps are handed back as actions; the
+// window decides nothing itself.
 //
 // Owned by the GTK app. Main thread only.
 #pragma once
@@ -59,8 +60,21 @@ class GtkMainWindow final : public shell::BottomMenuObserver {
   void setActivity(bool visible);
   void showToast(const Toast& toast);
   bool toastShown() const;
-  void showIntro();
-  void closeIntro();
+
+  // The screens' layer, over the page and the menu and under the toast; the
+  // last one added is on top.
+  void addScreen(GtkWidget* screen);
+  void removeScreen(GtkWidget* screen);
+  // A network-error page as the window's own, for a screen's page: its two
+  // buttons and the line for the failure's detail (hidden while empty).
+  struct ErrorPage {
+    GtkWidget* page = nullptr;
+    GtkWidget* back = nullptr;
+    GtkWidget* refresh = nullptr;
+    GtkWidget* detail = nullptr;
+  };
+  ErrorPage newErrorPage() const;
+  const Paths& paths() const { return paths_; }
 
   // For the C trampolines.
   const Actions& actions() const { return actions_; }
@@ -68,7 +82,6 @@ class GtkMainWindow final : public shell::BottomMenuObserver {
  private:
   GtkWidget* buildMenu();
   GtkWidget* buildErrorPage();
-  GtkWidget* buildIntro();
   std::string resource(const std::string& name) const;
 
   Paths paths_;
@@ -91,11 +104,11 @@ class GtkMainWindow final : public shell::BottomMenuObserver {
   GtkWidget* toastRevealer_ = nullptr;
   GtkWidget* toastMessage_ = nullptr;
   GtkWidget* toastDescription_ = nullptr;
-  GtkWidget* intro_ = nullptr;
+  GtkWidget* screens_ = nullptr;
+  int screenCount_ = 0;
   GtkCssProvider* css_ = nullptr;
   GtkCssProvider* menuCss_ = nullptr;
   unsigned toastTimer_ = 0;
-  unsigned introTimer_ = 0;
   double coreViewHeight_ = 640;
   std::string lastMenuLine_;
   std::string currentHomeImage_;

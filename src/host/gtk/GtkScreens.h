@@ -1,58 +1,102 @@
-// GtkScreens: the screens the core opens by name, drawn as modal windows over
-// the main one — the talk page (a second web page on the same network session,
-// so it shares the site's login), the settings screen (the push switch posts
-// "changePushState"; the two versions), the QR screen (no camera here: a code's
-// text can be typed) and the message box summary — and the intro cover of the
-// main window. One window per screen name: asking again brings it to the front.
+// GtkScreens: the window's ScreenHost — the screens the core opens over the main
+// page (intro, talk page, settings, QR reader) drawn inside the main window, on
+// a layer above the page and the menu, each from its view model: a screen
+// presented animated slides up from the bottom as a modal sheet does, the
+// intro fades as its view model says. A person's taps go back to the
+// controller's operations; the window decides nothing itself.
 //
-// Owned by the GTK app. Main thread only.
+// Every change of a view model is also narrated as the one line the headless
+// host prints for it, and the console's screen commands (talk, settings, qr)
+// press the drawn widgets, as a tap would.
+//
+// The push client's message box is still only announced (Ui::openScreen): a
+// summary sheet stands in for it until it is drawn here.
+//
+// Owned by the GTK app, which gives it to the app delegate before the launch.
+// Main thread only.
 #pragma once
 
 #include "host/gtk/GtkMainWindow.h"
 #include "host/gtk/GtkWebView.h"
-#include "platform/Env.h"
+#include "host/headless/CommandConsole.h"
+#include "host/headless/ZbarDecoder.h"
+#include "shell/Screen.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-
-namespace norva::shell {
-class AppDelegate;
-}
+#include <vector>
 
 namespace norva {
 
-class GtkScreens {
+class GtkScreens final : public shell::ScreenHost {
  public:
   using Printer = std::function<void(const std::string&)>;
-  GtkScreens(GtkMainWindow& window, GtkWebViewFactory& factory, shell::AppDelegate& app, Printer print);
-  ~GtkScreens();
+  // `camera` may be null (a machine without one).
+  GtkScreens(GtkMainWindow& window, RunLoop& loop, Ui& ui, Log& log, const Paths& paths, std::unique_ptr<Camera> camera,
+             Printer print);
+  ~GtkScreens() override;
   GtkScreens(const GtkScreens&) = delete;
   GtkScreens& operator=(const GtkScreens&) = delete;
 
-  void handle(const std::string& name, const Value& params, bool open);
-  bool isOpen(const std::string& name) const { return open_.count(name) != 0; }
-  // The screen in front (the last one opened), for screenshots.
-  GtkWidget* front() const;
-  void close(const std::string& name);
-  void closeAll();
+  void present(shell::Screen& screen, bool animated, std::function<void()> done) override;
+  void dismiss(shell::Screen& screen, bool animated, std::function<void()> done) override;
+  void changed(shell::Screen& screen) override;
+  void forget(shell::Screen& screen) override;
+  Camera* camera() override;
+  BarcodeReader* barcodeReader() override { return &decoder_; }
 
-  struct Screen;
+  // The console's stand-ins for the screens' gestures (talk, settings, qr,
+  // close-screen); `main` handles `qr TEXT` when no reader is open.
+  void addCommands(CommandConsole& console, std::function<void(const std::string& text)> qrWithoutReader);
+
+  // The talk page's page while a talk page is shown; none otherwise.
+  GtkWebView* frontPage() const;
+  bool shown(const std::string& name) const;
+  // Closes a screen as its own close button does; false when none is shown.
+  bool close(const std::string& name);
+  // The lines `state` adds: every screen shown, bottom to top.
+  void printState(const std::function<void(const std::string&)>& print) const;
+  // A screen's slide or fade is under way (a screenshot waits for it).
+  bool moving() const;
+
+  // Screens the core only announces (the message box).
+  void announced(const std::string& name, const Value& params, bool open);
+
+  struct Shown;
 
  private:
-  GtkWidget* newWindow(const std::string& name, const std::string& title, Screen& screen);
-  void openTalk(const Value& params);
-  void openSettings(const Value& params);
-  void openQR();
-  void openMessageBox(const Value& params);
+  Shown* find(const shell::Screen* screen) const;
+  Shown* top(const std::string& name) const;
+  void build(Shown& s);
+  void buildIntro(Shown& s);
+  void buildTalk(Shown& s);
+  void buildSettings(Shown& s);
+  void buildQR(Shown& s);
+  void draw(Shown& s);
+  void drawIntro(Shown& s);
+  void drawTalk(Shown& s);
+  void drawSettings(Shown& s);
+  void drawQR(Shown& s);
+  void remove(Shown& s);
+  void narrate(Shown& s);
+  void chooseQRImage(Shown& s);
+  std::string artwork(const std::string& imageName) const;
 
   GtkMainWindow& window_;
-  GtkWebViewFactory& factory_;
-  shell::AppDelegate& app_;
+  RunLoop& loop_;
+  Ui& ui_;
+  Log& log_;
+  Paths paths_;
   Printer print_;
-  std::map<std::string, std::unique_ptr<Screen>> open_;
-  std::vector<std::string> order_;
+  ZbarDecoder decoder_;
+  std::unique_ptr<Camera> device_;
+  std::unique_ptr<Camera> preview_;  // the device, its frames also drawn
+  std::vector<std::unique_ptr<Shown>> shown_;  // bottom to top
+  std::vector<std::unique_ptr<Shown>> leaving_;  // sliding away
+  GtkWidget* announcedSheet_ = nullptr;
+  std::string announcedName_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace norva

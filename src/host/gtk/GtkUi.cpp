@@ -159,7 +159,7 @@ void GtkUi::showToast(Toast toast) {
 }
 
 void GtkUi::openScreen(const std::string& name, const Value& params) {
-  print_("screen opened: " + name + (params.empty() ? "" : " " + params.dump()));
+  print_("screen opened: " + name + (params.empty() ? "" : " " + toJson(params)));
   if (screens_) screens_(name, params, true);
 }
 

@@ -13,6 +13,9 @@ namespace {
 // The isolated script world of the app's own page scripts: pages cannot see or
 // replace what runs there.
 constexpr char kWorld[] = "norva";
+// How long the engine may take to ask about a load before the load counts as
+// dropped (a fresh web process under load takes a few seconds to start).
+constexpr auto kDecisionWait = std::chrono::seconds(10);
 constexpr char kScrollHandler[] = "norvaScroll";
 
 // Reports the scroll offset, the content height and the visible height on every
@@ -147,6 +150,11 @@ GtkWebView::GtkWebView(GtkWebViewFactory& factory, Engine engine) : factory_(fac
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+  g_signal_connect_swapped(view_, "notify::title", G_CALLBACK(+[](gpointer self) {
+                             auto* page = static_cast<GtkWebView*>(self);
+                             if (page->onTitleChanged) page->onTitleChanged();
+                           }),
+                           this);
 }
 
 GtkWebView::~GtkWebView() {
@@ -168,6 +176,29 @@ void GtkWebView::trace(const std::string& line) const {
 
 void GtkWebView::loadRequest(const URLRequest& request) {
   request_ = request;
+  // A load asked for while the previous one still waits for its decision
+  // waits for that decision: the engine, told to start a navigation and then
+  // to replace it at once, can leave the page sitting in a load that never
+  // reaches the network (seen on the very first loads of a fresh web
+  // process). The older one is refused once decided, then this one starts.
+  if (loadAwaitingDecision_ || decidingLoad_) {
+    heldLoad_ = request;
+    return;
+  }
+  startLoad(request);
+}
+
+void GtkWebView::startLoad(const URLRequest& request) {
+  loadAwaitingDecision_ = true;
+  const int load = ++loadsStarted_;
+  // An engine that never asks about it (it dropped the load) does not leave
+  // the page counted as loading, nor a newer load waiting.
+  factory_.loop().postDelayed(kDecisionWait, [this, alive = std::weak_ptr<bool>(alive_), load] {
+    auto live = alive.lock();
+    if (!live || !*live || load != loadsStarted_ || !loadAwaitingDecision_) return;
+    loadAwaitingDecision_ = false;
+    if (heldLoad_) startLoad(*std::exchange(heldLoad_, std::nullopt));
+  });
   WebKitURIRequest* r = webkit_uri_request_new(request.url.c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(r))
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -178,9 +209,17 @@ void GtkWebView::loadRequest(const URLRequest& request) {
 
 bool GtkWebView::canGoBack() const { return webkit_web_view_can_go_back(view_); }
 void GtkWebView::goBack() { webkit_web_view_go_back(view_); }
-void GtkWebView::stopLoadingWebview() { webkit_web_view_stop_loading(view_); }
+void GtkWebView::stopLoadingWebview() {
+  heldLoad_.reset();
+  loadAwaitingDecision_ = false;
+  webkit_web_view_stop_loading(view_);
+}
 void GtkWebView::reload() { webkit_web_view_reload(view_); }
-bool GtkWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
+bool GtkWebView::isLoading() const {
+  // A load asked for counts from the moment it is asked for, also while it
+  // waits for its decision or for the one before it.
+  return webkit_web_view_is_loading(view_) || loadAwaitingDecision_ || decidingLoad_ || heldLoad_;
+}
 
 void GtkWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
   webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
@@ -292,20 +331,31 @@ bool GtkWebView::decidePolicy(WebKitPolicyDecision* decision, int type) {
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   NavigationAction action = toAction(webkit_navigation_policy_decision_get_navigation_action(navigation), newWindow);
   auto holder = std::make_shared<DecisionHolder>(decision);
+  // The first navigation the engine asks about after loadRequest is that load's.
+  const bool forLoad = !newWindow && std::exchange(loadAwaitingDecision_, false);
+  if (forLoad) decidingLoad_ = true;
   // The shell's cookie changes reach the engine before the page's request does.
-  factory_.cookies().pushToEngine([this, alive = std::weak_ptr<bool>(alive_), holder, action] {
+  factory_.cookies().pushToEngine([this, alive = std::weak_ptr<bool>(alive_), holder, action, forLoad] {
     auto live = alive.lock();
     if (!live || !*live) return;
-    auto answer = [this, holder, action](bool allow) {
+    auto answer = [this, holder, action, forLoad](bool allow) {
       if (holder->answered) return;
       // A command URL the policy let through has nothing to load (the phone's
       // engine fails it at once). Starting that load would only cost a web
       // process (the engine swaps processes across sites), so the engine is
       // told no; the page stays as it is, exactly as after the failed load.
       bool loadable = !allow || !isCommandUrl(action.request.url);
-      holder->answer(allow && loadable);
+      // A newer load came while this one was being decided: this one would be
+      // replaced at once, so it never starts and the newer one goes instead.
+      std::optional<URLRequest> next;
+      if (forLoad) {
+        decidingLoad_ = false;
+        next = std::exchange(heldLoad_, std::nullopt);
+      }
+      holder->answer(allow && loadable && !next);
       trace(std::string("navigation ") + (allow ? "allowed: " : "cancelled: ") + action.request.url +
-            (loadable ? "" : " (a command: nothing to load)"));
+            (loadable ? "" : " (a command: nothing to load)") + (allow && next ? " (replaced by a newer load)" : ""));
+      if (next) startLoad(*next);
     };
     if (!delegate_) {
       answer(true);

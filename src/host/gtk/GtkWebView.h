@@ -93,6 +93,8 @@ class GtkWebView final : public WebViewProvider {
   std::function<void()> onLoadFinished;
   std::function<void()> onLoadStarted;
   std::function<void()> onLoadCommitted;  // the first answer of the page arrived
+  // The page's title changed (the engine can tell it after the load's end).
+  std::function<void()> onTitleChanged;
   // Every scroll report, before the scroll delegate hears it.
   std::function<void(double y, double contentHeight, double viewHeight)> onScroll;
 
@@ -108,6 +110,7 @@ class GtkWebView final : public WebViewProvider {
 
  private:
   void trace(const std::string& line) const;
+  void startLoad(const URLRequest& request);
   NavigationAction toAction(WebKitNavigationAction* action, bool newWindow) const;
 
   GtkWebViewFactory& factory_;
@@ -119,6 +122,13 @@ class GtkWebView final : public WebViewProvider {
   std::optional<URLRequest> request_;
   std::optional<NavigationAction> lastNewWindow_;
   double decelerationRate_ = 0;
+  // loadRequest's navigation the engine has not asked about yet (the number
+  // of the last one started), and the load asked for meanwhile (it starts
+  // once the older one is decided).
+  bool loadAwaitingDecision_ = false;
+  bool decidingLoad_ = false;
+  std::optional<URLRequest> heldLoad_;
+  int loadsStarted_ = 0;
   bool failed_ = false;
   std::string committedUri_;
   int navigationsSinceCommit_ = 0;

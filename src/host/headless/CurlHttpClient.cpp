@@ -4,9 +4,12 @@
 #include "base/Url.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -16,9 +19,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+// libcurl's one-time set-up (TLS library included, about half a millisecond). Made
+// by whichever thread needs curl first; the others wait for it.
+void curlGlobalInit() {
+  struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  };
+  static CurlGlobal global;
+}
 
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -78,15 +86,42 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
 
   void cancel() override { cancelled->store(true); }
 
-  template <typename F>
-  void deliver(F&& f) {
+  // Events for the loop thread, in order. Whatever arrived before the loop got
+  // round to the transfer runs in one task: an answer that came in one piece
+  // (head, body, end) costs one wake-up of the loop instead of three, and a busy
+  // loop does not send the end of an answer to the back of its queue again.
+  // The events hold no reference to the transfer (the posted task does), so a
+  // task the loop never runs leaves nothing behind.
+  using Event = std::function<void(Transfer&)>;
+  std::mutex eventsMu;
+  std::vector<Event> events;
+  bool drainPosted = false;
+
+  void deliver(Event f) {
     if (sink) {
-      f();
+      f(*this);
       return;
     }
-    owner->loop_.post([c = cancelled, f = std::forward<F>(f)]() mutable {
-      if (!c->load()) f();
-    });
+    {
+      std::lock_guard lock(eventsMu);
+      events.push_back(std::move(f));
+      if (drainPosted) return;
+      drainPosted = true;
+    }
+    owner->loop_.post([self = shared_from_this()] { self->drain(); });
+  }
+
+  void drain() {
+    std::vector<Event> due;
+    {
+      std::lock_guard lock(eventsMu);
+      due.swap(events);
+      drainPosted = false;
+    }
+    for (auto& f : due) {
+      if (cancelled->load()) return;
+      f(*this);
+    }
   }
 
   void deliverHead() {
@@ -104,8 +139,8 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
       sink->head = head;
       return;
     }
-    deliver([this, self = shared_from_this(), h = head] {
-      if (callbacks.onResponse) callbacks.onResponse(h);
+    deliver([h = head](Transfer& t) {
+      if (t.callbacks.onResponse) t.callbacks.onResponse(h);
     });
   }
 
@@ -141,8 +176,8 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
     if (t->sink) {
       t->sink->body.append(data, size * count);
     } else {
-      t->deliver([self = t->shared_from_this(), chunk = std::string(data, size * count)] {
-        if (self->callbacks.onData) self->callbacks.onData(chunk);
+      t->deliver([chunk = std::string(data, size * count)](Transfer& self) {
+        if (self.callbacks.onData) self.callbacks.onData(chunk);
       });
     }
     return size * count;
@@ -253,8 +288,8 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
       sink->error = std::move(error);
       return;
     }
-    deliver([self = shared_from_this(), error] {
-      if (self->callbacks.onFailure) self->callbacks.onFailure(error);
+    deliver([error](Transfer& t) {
+      if (t.callbacks.onFailure) t.callbacks.onFailure(error);
     });
   }
 
@@ -303,8 +338,8 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
     if (code == CURLE_OK) {
       deliverHead();
       if (!sink)
-        deliver([self = shared_from_this()] {
-          if (self->callbacks.onFinish) self->callbacks.onFinish();
+        deliver([](Transfer& t) {
+          if (t.callbacks.onFinish) t.callbacks.onFinish();
         });
       return false;
     }
@@ -327,16 +362,21 @@ struct CurlHttpClient::Transfer final : HttpTask, std::enable_shared_from_this<T
 
 CurlHttpClient::CurlHttpClient(RunLoop& loop, CookieStore& cookies, const Clock& clock, Options options)
     : loop_(loop), cookies_(cookies), clock_(clock), options_(std::move(options)) {
-  static CurlGlobal global;
-  multi_ = curl_multi_init();
+  // curl is set up on the worker thread, beside whatever the loop thread does
+  // while the app starts; requests started meanwhile wait in `pending_`.
   worker_ = std::thread([this] { workerLoop(); });
 }
 
 CurlHttpClient::~CurlHttpClient() {
   stopping_ = true;
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  wakeWorker();
   worker_.join();
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  // Ended here, after the worker: a wake-up may still be on its way to it until then.
+  if (auto* multi = multi_.load()) curl_multi_cleanup(static_cast<CURLM*>(multi));
+}
+
+void CurlHttpClient::wakeWorker() {
+  if (auto* multi = multi_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi));
 }
 
 void CurlHttpClient::setUserAgent(std::string userAgent) {
@@ -346,7 +386,7 @@ void CurlHttpClient::setUserAgent(std::string userAgent) {
 
 void CurlHttpClient::shutdown() {
   shutDown_ = true;
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  wakeWorker();
 }
 
 std::shared_ptr<HttpTask> CurlHttpClient::start(HttpRequest request, HttpCallbacks callbacks) {
@@ -358,7 +398,8 @@ std::shared_ptr<HttpTask> CurlHttpClient::start(HttpRequest request, HttpCallbac
     std::lock_guard lock(mu_);
     pending_.push_back(t);
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  // Before the worker has its multi handle it has not looked at `pending_` yet.
+  wakeWorker();
   return t;
 }
 
@@ -378,6 +419,7 @@ HttpResult CurlHttpClient::fetch(HttpRequest request) {
     options = options_;
   }
   t->begin(std::move(options));
+  curlGlobalInit();
   if (!t->configure()) {
     t->fail(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return result;
@@ -388,7 +430,10 @@ HttpResult CurlHttpClient::fetch(HttpRequest request) {
 }
 
 void CurlHttpClient::workerLoop() {
-  auto* multi = static_cast<CURLM*>(multi_);
+  pthread_setname_np(pthread_self(), "norva-http");
+  curlGlobalInit();
+  auto* multi = curl_multi_init();
+  multi_.store(multi);
   std::map<CURL*, std::shared_ptr<Transfer>> active;
   while (!stopping_) {
     std::vector<std::shared_ptr<Transfer>> fresh;

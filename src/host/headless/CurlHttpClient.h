@@ -55,6 +55,7 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   void workerLoop();
+  void wakeWorker();
 
   RunLoop& loop_;
   CookieStore& cookies_;
@@ -64,7 +65,7 @@ class CurlHttpClient final : public HttpClient {
   std::vector<std::shared_ptr<Transfer>> pending_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> shutDown_{false};
-  void* multi_ = nullptr;
+  std::atomic<void*> multi_{nullptr};  // made and ended by the worker
   std::thread worker_;
 };
 

@@ -1,31 +1,27 @@
 // HeadlessApp: the whole app on the headless host — the launch as the phone app
 // does it, driven by console commands (from a person, a script file, or other
 // processes through a local control socket) and narrated one line per event.
-// The commands are listed by commandSummary().
-//
-// Standard input, the control socket and the stop signals are read by one
-// input thread that only polls (never blocks in a read), so quitting never
-// waits for a person, a pipe or a connected client; the thread is joined before
-// the app object goes away.
+// The commands are listed by commandSummary(): the page commands of the
+// headless engine and those both hosts share (AppCommands); lines are read and
+// answered by the CommandConsole, whose input thread is joined before the app
+// object goes away.
 //
 // Owns the host and the app. Runs on the thread that calls run().
 #pragma once
 
+#include "host/headless/AppCommands.h"
+#include "host/headless/CommandConsole.h"
 #include "host/headless/HeadlessHost.h"
 #include "host/headless/HeadlessMessageBox.h"
 #include "host/headless/HeadlessWebView.h"
 #include "shell/AppDelegate.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace norva {
@@ -55,14 +51,14 @@ struct HeadlessAppOptions {
   std::function<void(const std::string&)> output;
 };
 
-class HeadlessApp {
+class HeadlessApp final : private AppCommandHost {
  public:
   // The longest command line taken from the console or the control socket; a
   // longer one is refused whole, never cut and run.
-  static constexpr std::size_t kMaxCommandBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxCommandBytes = CommandConsole::kMaxCommandBytes;
 
   explicit HeadlessApp(HeadlessAppOptions options);
-  ~HeadlessApp();
+  ~HeadlessApp() override;
 
   // The console commands with their arguments, one group a line (for --help and docs).
   static std::string commandSummary();
@@ -83,39 +79,33 @@ class HeadlessApp {
   void requestQuit(const std::string& why);
 
   HeadlessHost& host() { return *host_; }
-  shell::AppDelegate& app() { return *app_; }
+  shell::AppDelegate& app() override { return *app_; }
   HeadlessWebView* page();
   // The page a person would touch: a talk page's while one is open, else the main page's.
   HeadlessWebView* frontPage();
   HeadlessScreens& screens() { return *screens_; }
   void print(const std::string& line);
-  static std::string controlSocketPath(const Paths& paths);
+  static std::string controlSocketPath(const Paths& paths) { return CommandConsole::socketPath(paths); }
 
-  // What a sender learns from a running app: each line it sent, "ok" or
-  // "error: <why>" once it has run, or "refused: <why>" for the whole send.
-  struct SendOutcome {
-    enum class Status { Answered, NoApp, TooLong, NoAnswer } status = Status::NoApp;
-    std::vector<std::string> answers;
-    bool ok() const;
-  };
+  using SendOutcome = CommandConsole::SendOutcome;
   // Sends command lines to a running app's control socket and waits for their outcome.
   static SendOutcome sendToControlSocket(const std::string& socketPath, const std::string& lines,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return CommandConsole::send(socketPath, lines, timeout);
+  }
 
  private:
-  struct Pending {
-    std::string line;
-    int client = 0;  // control-socket client waiting for the outcome; 0 for none
-  };
-  struct Client;
-
-  void pump();
-  bool idle();
-  void startInput();
-  void stopInput();
-  void inputLoop();
-  void answer(int client, std::string text);
-  void noteFailure(const std::string& why);
+  // What the shared commands do on this host.
+  void pressMenu(int tag) override;
+  void deliverPush(const Value& payload) override;
+  bool answerAlert(int tag, const std::string& button) override;
+  void enterBackground() override;
+  void enterForeground() override;
+  void quit() override;
+  bool busy() override;
+  void printState(const std::function<void(const std::string&)>& print) override;
+  WebViewProvider* frontWebView() override { return frontPage(); }
+  void addPageCommands();
 
   HeadlessAppOptions options_;
   std::unique_ptr<HeadlessHost> host_;
@@ -123,29 +113,9 @@ class HeadlessApp {
   std::unique_ptr<shell::AppDelegate> app_;
   std::unique_ptr<HeadlessMessageBox> box_;  // goes before the push client it draws
   std::unique_ptr<HeadlessScreens> screens_;
-  std::map<std::string, std::function<void(const std::string&)>> extra_;
-
-  // Shared with the input thread.
-  std::mutex mu_;
-  std::deque<Pending> pending_;
-  std::vector<std::pair<int, std::string>> answers_;  // (client, line) for the input thread to send
-
-  // Loop thread only.
-  bool quitting_ = false;
-  int failedLines_ = 0;
-  std::chrono::steady_clock::time_point waitUntil_{};
-  std::chrono::steady_clock::time_point launchedAt_{};
-  std::chrono::steady_clock::time_point commandAt_{};
-  bool toldLaunchWait_ = false;
-  bool toldPushWait_ = false;
-
-  // The input thread and what it polls.
-  std::thread inputThread_;
-  int wakeRead_ = -1, wakeWrite_ = -1;
-  int listenFd_ = -1;
-  int signalFd_ = -1;
-  std::atomic<int> signalsSeen_{0};
-  std::atomic<bool> stopInput_{false};
+  std::unique_ptr<AppLifecycle> lifecycle_;
+  std::unique_ptr<CommandConsole> console_;
+  std::unique_ptr<AppCommands> commands_;
 };
 
 }  // namespace norva

@@ -99,7 +99,7 @@ std::string HeadlessScreens::describeLine(shell::Screen& screen) {
   if (auto* s = dynamic_cast<shell::TalkViewController*>(&screen)) return talkLine(*s);
   if (auto* s = dynamic_cast<shell::AppSettingViewController*>(&screen)) return settingsLine(*s);
   if (auto* s = dynamic_cast<shell::QRViewController*>(&screen)) return qrLine(*s);
-  return std::string(screen.name()) + ": " + screen.describe().dump();
+  return std::string(screen.name()) + ": " + toJson(screen.describe());
 }
 
 void HeadlessScreens::present(shell::Screen& screen, bool, std::function<void()> done) {

@@ -49,7 +49,7 @@ void HeadlessUi::showToast(Toast toast) {
 }
 
 void HeadlessUi::openScreen(const std::string& name, const Value& params) {
-  print_("screen opened: " + name + (params.empty() ? "" : " " + params.dump()));
+  print_("screen opened: " + name + (params.empty() ? "" : " " + toJson(params)));
 }
 
 void HeadlessUi::closeScreen(const std::string& name) { print_("screen closed: " + name); }

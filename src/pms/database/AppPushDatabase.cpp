@@ -6,6 +6,8 @@
 #include "pms/database/MessageColumns.h"
 #include "pms/database/SqlText.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -33,29 +35,34 @@ Slot paste(std::string text) { return {Slot::kPaste, std::move(text)}; }
 // parameter and can never end a literal.
 std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
   std::string out;
+  out.reserve(text.size() + 64);
   auto next = slots.begin();
-  auto put = [&](bool quoted) {
+  size_t from = 0;
+  // Every placeholder starts at a '%' (a quoted one at the quote before it).
+  for (size_t at = text.find('%'); next != slots.end() && at != std::string_view::npos; at = text.find('%', at)) {
+    // The quote before must not be the closing one of the placeholder before.
+    const bool quoted = at > from && text.compare(at - 1, 4, "'%@'") == 0;
+    const bool plain = text.compare(at, 2, "%@") == 0 || text.compare(at, 2, "%d") == 0;
+    if (!quoted && !plain) {
+      ++at;
+      continue;
+    }
+    const size_t start = quoted ? at - 1 : at;
+    out.append(text.substr(from, start - from));
     const Slot& s = *next++;
     if (s.kind == Slot::kBind) {
       out += '?';
     } else if (quoted) {
-      out += '\'' + s.text + '\'';
+      out += '\'';
+      out += s.text;
+      out += '\'';
     } else {
       out += s.text;
     }
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (next != slots.end() && text.compare(i, 4, "'%@'") == 0) {
-      put(true);
-      i += 3;
-    } else if (next != slots.end() &&
-               (text.compare(i, 2, "%@") == 0 || text.compare(i, 2, "%d") == 0)) {
-      put(false);
-      i += 1;
-    } else {
-      out += text[i];
-    }
+    from = at + (quoted ? 3 : 2);
+    at = from;
   }
+  out.append(text.substr(from));
   return out;
 }
 
@@ -228,6 +235,11 @@ constexpr std::array<const char*, 16> kMsgInsertKeys = {
     column::kMsgType, column::kAttachInfo, column::kAppLink, column::kIconName,
     column::kReadYn,  column::kExpDate,    column::kRegDate, column::kPushImg};
 
+// noteInserted() reads the insert's values by these places.
+static_assert(std::string_view(kMsgInsertKeys[5]) == column::kMsgCode);
+static_assert(std::string_view(kMsgInsertKeys[6]) == column::kMsgId);
+static_assert(std::string_view(kMsgInsertKeys[12]) == column::kReadYn);
+
 constexpr std::array<const char*, 6> kGroupInsertKeys = {column::kTitle, column::kMsg,
                                                          column::kMsgCode, column::kMsgId,
                                                          column::kMsgType, column::kRegDate};
@@ -254,9 +266,10 @@ SqliteConnection* AppPushDatabase::connection() {
   if (connection_) return connection_.get();
   return guarded(log_, kFailSetDB, static_cast<SqliteConnection*>(nullptr), [&] {
     auto c = std::make_unique<SqliteConnection>(file_);
+    // The sync level first: a new file is turned into a write-ahead one under it.
+    c->exec(kSynchronous);
     // The journal mode answers with a row; a file that is no database fails here.
     c->query(kJournalMode, {}, [](const SqlRow&) { return true; });
-    c->exec(kSynchronous);
     connection_ = std::move(c);
     return connection_.get();
   });
@@ -276,6 +289,7 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
   const std::string savepoint = "norva_batch_" + std::to_string(depth_);
   if (!c.exec(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint)) return false;
   auto rollback = [&]() noexcept {
+    forgetUnreadCounts();  // they may count inserts that are undone now
     try {
       if (!c.inTransaction()) return;  // SQLite already rolled it back
       if (outer) {
@@ -298,7 +312,10 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
   }
   --depth_;
   // A failure inside (disk full, I/O) may have ended the transaction already.
-  if (!c.inTransaction()) return false;
+  if (!c.inTransaction()) {
+    forgetUnreadCounts();
+    return false;
+  }
   if (!keep) {
     rollback();
     return false;
@@ -311,6 +328,24 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
   }
   rollback();
   return false;
+}
+
+bool AppPushDatabase::sync() {
+  return run(kFailTransaction, false, [&](SqliteConnection& c) {
+    // The write-ahead journal holds every commit not yet copied back into the
+    // file, and the file itself is synced whenever pages are copied back; so the
+    // journal is what a sync needs. SQLite hands out its open journal file, and
+    // syncing it through SQLite's own file layer keeps any wrapper in the way (a
+    // test's power-cut simulation) informed. Outside write-ahead mode every commit
+    // is synced already.
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+        !journal || !journal->pMethods)
+      return true;
+    const int rc = journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) throw DatabaseError(std::string("journal not synced: ") + sqlite3_errstr(rc));
+    return true;
+  });
 }
 
 bool AppPushDatabase::transaction(const std::function<bool()>& body) {
@@ -327,12 +362,12 @@ Value AppPushDatabase::rows(SqliteConnection& c, const std::string& sql,
   return list;
 }
 
-Value AppPushDatabase::column(SqliteConnection& c, const std::string& sql) {
+Value AppPushDatabase::column(SqliteConnection& c, const std::string& sql, bool keep) {
   Value list = Value::array();
   c.query(sql, {}, [&](const SqlRow& r) {
     list.push_back(r.text(0));
     return true;
-  });
+  }, keep);
   return list;
 }
 
@@ -409,7 +444,11 @@ bool AppPushDatabase::addMsgGrp(const Value& row) {
       args.push_back(std::move(v));
     }
     args.push_back(argOf(row, column::kMsgCode));
-    return c.exec(kAddMsgGrp, args, true);
+    const std::int64_t before = sqlite3_total_changes64(c.handle());
+    if (!c.exec(kAddMsgGrp, args, true)) return false;
+    // The groups' table holds no count the kept ones come from.
+    if (before == countsChanges_) countsChanges_ = sqlite3_total_changes64(c.handle());
+    return true;
   });
 }
 
@@ -428,11 +467,73 @@ bool AppPushDatabase::updateMsgGrp(const Value& row) {
       args.push_back(argOf(row, it.key().c_str()));
     }
     const SqlArg code = argOf(row, column::kMsgCode);
+    if (const auto* text = std::get_if<std::string>(&code)) {
+      // The recount from the counts kept (or counted once and kept): the same
+      // row as the statement's own subquery leaves, without reading the group.
+      args.push_back(unreadOfGroup(c, *text));
+      args.push_back(code);
+      const bool done = c.exec(fill(kUpdateMsgGrpCounted, {paste(set), paste(column::kMsgCode)}), args, true);
+      // A change of the groups' table, which holds no count of its own.
+      if (done && countsChanges_ >= 0) countsChanges_ = sqlite3_total_changes64(c.handle());
+      return done;
+    }
     args.push_back(code);
     args.push_back(code);
     return c.exec(fill(kUpdateMsgGrp, {paste(set), bind(), paste(column::kMsgCode), bind()}), args,
                   true);
   });
+}
+
+std::int64_t AppPushDatabase::unreadOfGroup(SqliteConnection& c, const std::string& code) {
+  std::int64_t version = -1;
+  c.query(kDataVersion, {}, [&](const SqlRow& r) {
+    version = r.integer(0);
+    return false;
+  }, true);
+  const std::int64_t changes = sqlite3_total_changes64(c.handle());
+  if (version < 0 || version != countsVersion_ || changes != countsChanges_) {
+    unreadCounts_.clear();
+    countsVersion_ = version;
+    countsChanges_ = version < 0 ? -1 : changes;
+  }
+  if (auto known = unreadCounts_.find(code); known != unreadCounts_.end()) return known->second;
+  std::int64_t count = 0;
+  if (!c.query(kCountUnreadOfGroup, {code}, [&](const SqlRow& r) {
+        count = r.integer(0);
+        return false;
+      }, true))
+    throw DatabaseError("unread messages of a group not counted");
+  if (countsChanges_ >= 0) unreadCounts_[code] = count;
+  return count;
+}
+
+void AppPushDatabase::forgetUnreadCounts() {
+  unreadCounts_.clear();
+  countsChanges_ = -1;
+  countsVersion_ = -1;
+}
+
+void AppPushDatabase::noteInserted(SqliteConnection& c, const std::vector<SqlArg>& args, std::int64_t changesBefore) {
+  // Outside a transaction another connection may commit between two of ours
+  // unseen; and counts of another moment are no base to add to.
+  if (depth_ == 0 || changesBefore != countsChanges_) {
+    forgetUnreadCounts();
+    return;
+  }
+  countsChanges_ = sqlite3_total_changes64(c.handle());
+  // The insert's values in kMsgInsertKeys order: MSG_CODE 5, MSG_ID 6, READ_YN 12.
+  const SqlArg& code = args[5];
+  const SqlArg& id = args[6];
+  const SqlArg& read = args[12];
+  const auto* readText = std::get_if<std::string>(&read);
+  if (!readText || *readText != "N" || std::holds_alternative<std::nullptr_t>(id)) return;  // not counted
+  if (std::holds_alternative<std::nullptr_t>(code)) return;  // no group matches a null code
+  const auto* codeText = std::get_if<std::string>(&code);
+  if (!codeText) {
+    forgetUnreadCounts();  // a number is stored as its text: whichever group that is
+    return;
+  }
+  if (auto known = unreadCounts_.find(*codeText); known != unreadCounts_.end()) ++known->second;
 }
 
 bool AppPushDatabase::updateReadCountMsgGrp(const std::string& groupCode) {
@@ -460,7 +561,7 @@ bool AppPushDatabase::addMsgGrpList(const Value& list) {
           addMsgGrp(row);
           continue;
         }
-        const Value group = getMsgGrp(sqlFill(kStoredGroupCondition, {*code}));
+        const Value group = storedGroup(c, *code);
         const double storedDate = numberOf(group.value(column::kRegDate, Value()));
         const double storedId = numberOf(group.value(column::kMsgId, Value()));
         const double date = numberOf(row.value(column::kRegDate, Value()));
@@ -474,6 +575,16 @@ bool AppPushDatabase::addMsgGrpList(const Value& list) {
       return true;
     });
   });
+}
+
+// getMsgGrp(kStoredGroupCondition) with the code bound.
+Value AppPushDatabase::storedGroup(SqliteConnection& c, const std::string& code) {
+  Value group = Value::object();
+  c.query(fill(kGetMsgGrp, {paste(kStoredGroupBound)}), {code}, [&](const SqlRow& r) {
+    group = rowOf(r);
+    return true;
+  }, true);
+  return group;
 }
 
 Value AppPushDatabase::getMsgGrp(const Condition& condition) {
@@ -491,7 +602,9 @@ Value AppPushDatabase::getColumnMsgGrpList(std::string_view name, const Conditio
   return run(kFailGetColumnMsgGrpList, Value::array(), [&](SqliteConnection& c) {
     const char* col = groupColumn(trim(name));
     if (!col) return Value::array();
-    return column(c, fill(kGetColumnMsgGrpList, {paste(col), paste(conditionText(condition))}));
+    // Without a condition the text is one of a few fixed ones: kept compiled.
+    const bool fixed = !condition || trim(*condition).empty();
+    return column(c, fill(kGetColumnMsgGrpList, {paste(col), paste(conditionText(condition))}), fixed);
   });
 }
 
@@ -514,7 +627,7 @@ std::int64_t AppPushDatabase::getAllNewMsgCntMsgGrp() {
 
 Value AppPushDatabase::getMsgCodeListFromMsgGrp(const Condition& condition) {
   return run(kFailGetMsgCodeListFromMsgGrp, Value::array(), [&](SqliteConnection& c) {
-    return column(c, fill(kGetMsgCodeListFromMsgGrp, {paste(conditionText(condition))}));
+    return column(c, fill(kGetMsgCodeListFromMsgGrp, {paste(conditionText(condition))}), false);
   });
 }
 
@@ -531,7 +644,10 @@ bool AppPushDatabase::addMsg(const Value& row) {
   return run(kFailAddMsg, false, [&](SqliteConnection& c) {
     std::vector<SqlArg> args;
     for (const char* key : kMsgInsertKeys) args.push_back(argOf(row, key));
-    return c.exec(kAddMsg, args, true);
+    const std::int64_t before = sqlite3_total_changes64(c.handle());
+    if (!c.exec(kAddMsg, args, true)) return false;
+    noteInserted(c, args, before);
+    return true;
   });
 }
 
@@ -583,6 +699,17 @@ std::optional<Value> AppPushDatabase::getMsg(const Condition& condition) {
   });
 }
 
+std::optional<Value> AppPushDatabase::getMsgWithMsgId(const std::string& msgId) {
+  return run(kFailGetMsg, std::optional<Value>(), [&](SqliteConnection& c) {
+    std::optional<Value> found;
+    c.query(fill(kGetMsg, {paste(kMsgIdBound)}), {msgId}, [&](const SqlRow& r) {
+      found = rowOf(r);
+      return true;
+    }, true);
+    return found;
+  });
+}
+
 bool AppPushDatabase::isMsg(const Condition& condition) {
   return run(kFailGetMsg, false, [&](SqliteConnection& c) {
     bool found = false;
@@ -601,7 +728,7 @@ std::optional<std::string> AppPushDatabase::getMsgId(const Condition& condition)
     c.query(fill(kGetMsgId, {paste(conditionText(condition))}), {}, [&](const SqlRow& r) {
       id = r.text(0);
       return false;
-    });
+    }, *condition == kNewestMsgIdCondition);
     return id;
   });
 }
@@ -630,7 +757,7 @@ std::int64_t AppPushDatabase::getAllNewMsgCntMsg() {
 
 Value AppPushDatabase::getMsgCodeListFromMsg(const Condition& condition) {
   return run(kFailGetMsgList, Value::array(), [&](SqliteConnection& c) {
-    return column(c, fill(kGetMsgCodeListFromMsg, {paste(conditionText(condition))}));
+    return column(c, fill(kGetMsgCodeListFromMsg, {paste(conditionText(condition))}), false);
   });
 }
 

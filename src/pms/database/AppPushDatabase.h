@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,13 @@ class AppPushDatabase {
   // work was not committed — including when the transaction could not begin, in
   // which case `body` is not run.
   bool transaction(const std::function<bool()>& body);
+
+  // Commits are written to the journal without waiting for the disk: they survive
+  // the app being killed at any moment, but a power cut may take the last ones
+  // back. sync() waits until everything committed so far is on the disk, for
+  // callers that are about to record elsewhere that it is stored. False when the
+  // disk refused (logged).
+  bool sync();
 
   // --- groups ----------------------------------------------------------------
   // Inserts a group; missing values are stored as "-"; its unread count starts as
@@ -106,9 +114,12 @@ class AppPushDatabase {
   // The last matching message (without "ICON_NAME" and "_ID"); none when nothing
   // matches or the condition is missing.
   std::optional<Value> getMsg(const Condition& condition);
+  // getMsg with "WHERE MSG_ID = '<id>'", the id bound: intake's duplicate check,
+  // made for every message of every page, compiled once.
+  std::optional<Value> getMsgWithMsgId(const std::string& msgId);
   bool isMsg(const Condition& condition = std::nullopt);
   // The first matching "MSG_ID"; none when nothing matches or the condition is
-  // missing.
+  // missing. store::kNewestMsgIdCondition asks for the newest id (an index serves it).
   std::optional<std::string> getMsgId(const Condition& condition);
   // The sum of the matching row ids: non-zero exactly when something matches.
   std::int64_t getMsgCount(const Condition& condition = std::nullopt);
@@ -135,13 +146,29 @@ class AppPushDatabase {
   bool markRead(SqliteConnection& c, const std::vector<SqlArg>& ids);
   Value rows(SqliteConnection& c, const std::string& sql, const std::vector<SqlArg>& args,
              bool keep);
-  Value column(SqliteConnection& c, const std::string& sql);
+  Value column(SqliteConnection& c, const std::string& sql, bool keep);
+  Value storedGroup(SqliteConnection& c, const std::string& code);
+  // The unread count of a group as kUpdateMsgGrp's recount would find it.
+  std::int64_t unreadOfGroup(SqliteConnection& c, const std::string& code);
+  void forgetUnreadCounts();
+  // After an insert into TBL_MSG by addMsg; `changesBefore` as counted before it.
+  void noteInserted(SqliteConnection& c, const std::vector<SqlArg>& args, std::int64_t changesBefore);
 
   std::filesystem::path file_;
   Preferences& preferences_;
   Log& log_;
   std::unique_ptr<SqliteConnection> connection_;
   int depth_ = 0;  // open transaction() calls
+  // Unread counts per group code, exact as of this connection's total changes
+  // `countsChanges_` and the file's data version `countsVersion_`. Every page's
+  // group upsert recounts the unread messages of each of its groups, which reads
+  // the whole group (thousands of index entries in a big store); intake's own
+  // inserts are the only change in between, so counts kept and moved by those
+  // inserts answer the same. Any other change (a write of another kind, another
+  // connection's commit, a rollback) forgets them all.
+  std::map<std::string, std::int64_t> unreadCounts_;
+  std::int64_t countsChanges_ = -1;
+  std::int64_t countsVersion_ = -1;
 };
 
 }  // namespace norva::pms

@@ -27,7 +27,9 @@ inline constexpr const char* kMigrationColumns[] = {"PUSH_IMG"};
 
 // Indexes for the lookups the app makes at scale: the duplicate check by message
 // id, the unread recounts of a group, the pages of a group and of all messages,
-// reads by campaign id, the smallest group code, and group lookups by code. They
+// reads by campaign id, the smallest group code, the newest message id (asked
+// after every certification and every page of newer messages), and group lookups
+// by code. They
 // sit beside the tables, so the tables' own statements read the file as before.
 inline constexpr const char* kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_MSG_ID ON TBL_MSG(MSG_ID)",
@@ -36,6 +38,7 @@ inline constexpr const char* kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_DATE ON TBL_MSG(REG_DATE,CAST(MSG_ID AS INTEGER))",
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_COMMON_MSG_ID ON TBL_MSG(COMMON_MSG_ID)",
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_CODE_NUM ON TBL_MSG(CAST(MSG_CODE AS INTEGER))",
+    "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_MSG_NUM ON TBL_MSG(CAST(MSG_ID AS INTEGER))",
     "CREATE INDEX IF NOT EXISTS IDX_TBL_MSG_GRP_CODE ON TBL_MSG_GRP(MSG_CODE)",
 };
 
@@ -55,6 +58,14 @@ inline constexpr char kUpdateMsgGrp[] =
     "UPDATE TBL_MSG_GRP SET %@ NEW_MSG_CNT=(SELECT COUNT(A.MSG_ID) FROM TBL_MSG A "
     "WHERE A.READ_YN = 'N' AND A.MSG_CODE='%@') WHERE %@='%@'";
 inline constexpr char kUpdateMsgGrpItem[] = "%@=?,";
+// kUpdateMsgGrp's recount taken apart: the count alone, and the update with the
+// count bound. The store runs them so when it already knows the count (see
+// AppPushDatabase::updateMsgGrp); the row ends up the same.
+inline constexpr char kCountUnreadOfGroup[] =
+    "SELECT COUNT(A.MSG_ID) FROM TBL_MSG A WHERE A.READ_YN = 'N' AND A.MSG_CODE=?";
+inline constexpr char kUpdateMsgGrpCounted[] = "UPDATE TBL_MSG_GRP SET %@ NEW_MSG_CNT=? WHERE %@=?";
+// Changes when another connection (another process) has committed.
+inline constexpr char kDataVersion[] = "PRAGMA data_version";
 inline constexpr char kUpdateReadCountMsgGrp[] =
     "UPDATE TBL_MSG_GRP SET NEW_MSG_CNT = (SELECT COUNT(*) FROM TBL_MSG "
     "WHERE MSG_CODE = '%@' "
@@ -73,6 +84,9 @@ inline constexpr char kGetMsgCodeListFromMsgGrp[] = "SELECT MSG_CODE FROM TBL_MS
 inline constexpr char kDeleteMsgGrp[] = "DELETE FROM TBL_MSG_GRP %@";
 // The stored group the upsert compares a new summary with.
 inline constexpr char kStoredGroupCondition[] = "WHERE MSG_CODE='%@' ORDER BY REG_DATE DESC LIMIT 1";
+// The same with its code bound, as the upsert runs it: one compiled statement kept
+// for every group of every page.
+inline constexpr char kStoredGroupBound[] = "WHERE MSG_CODE=? ORDER BY REG_DATE DESC LIMIT 1";
 
 // --- messages ----------------------------------------------------------------
 inline constexpr char kAddMsg[] =
@@ -110,6 +124,10 @@ inline constexpr char kGetMsg[] =
     "SELECT TITLE,MSG,MAP1,MAP2,MAP3,MSG_CODE,MSG_ID,COMMON_MSG_ID,MSG_TYPE,ATTACH_INFO,READ_YN,"
     "EXP_DATE,REG_DATE,APP_LINK,PUSH_IMG FROM TBL_MSG %@";
 inline constexpr char kIsMsg[] = "SELECT _ID FROM TBL_MSG %@";
+// Intake's duplicate check ("WHERE MSG_ID = '%@'") with the id bound, kept compiled.
+inline constexpr char kMsgIdBound[] = "WHERE MSG_ID = ?";
+// How callers ask for the newest message id. A fixed text: its statement is kept.
+inline constexpr char kNewestMsgIdCondition[] = "ORDER BY CAST(MSG_ID AS INTEGER) DESC LIMIT 1";
 inline constexpr char kGetMsgId[] = "SELECT MSG_ID FROM TBL_MSG %@";
 inline constexpr char kGetMsgCount[] = "SELECT SUM(_ID) FROM TBL_MSG %@";
 inline constexpr char kGetAllNewMsgCntMsg[] = "SELECT COUNT(_ID) FROM TBL_MSG WHERE READ_YN = 'N'";

@@ -1,8 +1,11 @@
 // What the store's operations answer and leave in the tables.
 #include "pms/database/SqlText.h"
+#include "PageIntake.h"
 #include "StoreFixture.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace norva::test {
 namespace {
@@ -86,6 +89,57 @@ TEST(StoreGroups, RecountsCountUnreadMessagesOfTheirGroupOnly) {
     EXPECT_EQ(groupRow(*s.db, "11")["NEW_MSG_CNT"], "1");
   }
   EXPECT_EQ(s.db->getAllNewMsgCntMsgGrp(), 2);
+}
+
+// Intake's group upsert recounts each group of a page; the store keeps the counts
+// between pages and moves them by its own inserts. Whatever happens in between, the
+// recount must leave what counting the table would.
+TEST(StoreGroups, PageRecountsMatchTheTableWhateverHappensBetweenPages) {
+  struct Case {
+    const char* name;
+    std::function<void(StoreCase&)> between;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](StoreCase&) {}},
+      {"messages marked read", [](StoreCase& s) { ASSERT_TRUE(s.db->setMsgReadY("'1','5'")); }},
+      {"a message deleted", [](StoreCase& s) { ASSERT_TRUE(s.db->deleteMsg("WHERE MSG_ID = '2'")); }},
+      {"another connection stores an unread message",
+       [](StoreCase& s) {
+         RawDb raw(s.db->file());
+         ASSERT_TRUE(raw.exec("INSERT INTO TBL_MSG(MSG_CODE,MSG_ID,READ_YN,REG_DATE) VALUES('10','500','N','20240101120000')"));
+       }},
+      {"another connection marks one read",
+       [](StoreCase& s) { ASSERT_TRUE(RawDb(s.db->file()).exec("UPDATE TBL_MSG SET READ_YN='Y' WHERE MSG_ID='6'")); }},
+      {"a page rolled back",
+       [](StoreCase& s) {
+         EXPECT_FALSE(s.db->transaction([&] {
+           storePage(*s.db, {message("600", "10", "20240101120000"), message("601", "10", "20240101120000")});
+           return false;
+         }));
+       }},
+      {"a message stored on its own", [](StoreCase& s) { ASSERT_TRUE(s.db->addMsg(message("700", "10", "20240101120000"))); }},
+      {"a new group", [](StoreCase& s) { storePage(*s.db, {message("800", "12", "20240101120000")}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreCase s;
+    RawDb raw(s.db->file());
+    auto expectRecounted = [&](const char* when) {
+      for (const char* code : {"10", "11"})
+        EXPECT_EQ(groupRow(*s.db, code)["NEW_MSG_CNT"],
+                  raw.text(std::string("SELECT COUNT(MSG_ID) FROM TBL_MSG WHERE READ_YN='N' AND MSG_CODE='") + code + "'"))
+            << when << ", group " << code;
+    };
+    storePage(*s.db, {message("1", "10", "20240101120000"), message("2", "10", "20240101120000"),
+                      message("3", "10", "20240101120000", "Y"), message("4", "11", "20240101120000")});
+    storePage(*s.db, {message("5", "10", "20240101120000"), message("6", "10", "20240101120000"),
+                      message("7", "11", "20240101120000", "Y")});
+    expectRecounted("before");
+    c.between(s);
+    storePage(*s.db, {message("8", "10", "20240101120000"), message("9", "10", "20240101120000", "Y"),
+                      message("10", "11", "20240101120000")});
+    expectRecounted("after");
+  }
 }
 
 TEST(StoreGroups, UpdateWithAKeyThatIsNoColumnChangesNothing) {
