@@ -5,8 +5,10 @@
 #include "host/headless/DataFolderLock.h"
 #include "host/headless/HeadlessApp.h"
 #include "host/headless/StreamLog.h"
-// Needs no GTK: `norva` lists the window's commands from it.
+#include "host/headless/AppCommands.h"
+#ifdef NORVA_HAVE_GTK
 #include "host/gtk/GtkApp.h"
+#endif
 
 #include <unistd.h>
 
@@ -327,7 +329,7 @@ CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
       "runs one itself when none answers.\n\n"
       "Commands (console, --script, norva app send):\n" +
       HeadlessApp::commandSummary() + "\nThe window (without --headless) knows them too, except links, click, forms, submit and box, and:\n" +
-      CommandConsole::summary(gtkWindowCommandUsages()) +
+      CommandConsole::summary(AppCommands::windowUsages()) +
       "\n\nExit status: 0; 1 when a command line failed or the app could not start; 2 for bad arguments;\n"
       "3 when another app runs with the data folder. SIGINT and SIGTERM quit like `quit`.");
 

@@ -3,13 +3,13 @@
 // installations can run side by side), one 360×720 window, the shell's launch
 // as the phone app does it, and the console both hosts share (CommandConsole,
 // AppCommands) through the control socket and scripts, plus what only a window
-// can do (gtkWindowCommandUsages()): `screenshot FILE`, notifications while in
+// can do (AppCommands::windowUsages()): `screenshot FILE`, notifications while in
 // the background, `memory`, ...
 //
 // The caller holds the data folder's lock; a second start on the same folder
 // hands its command line over before it gets here (`present`, `open-push`).
 //
-// This header needs no GTK: the tools list the window's commands from it.
+// This header needs no GTK.
 #pragma once
 
 #include "host/headless/HeadlessApp.h"
@@ -27,13 +27,6 @@ struct GtkAppOptions {
   // environment's NORVA_OPEN_EXTERNALLY=0 switches it off too.
   bool launchExternally = true;
 };
-
-// The window's own console commands, beside the shared ones (AppCommands::usages()).
-inline std::vector<const char*> gtkWindowCommandUsages() {
-  return {"follow TEXT",       "eval JS", "scroll Y", "back-button",    "error-back",           "error-refresh",
-          "present",           "open-push JSON",        "open-notification", "screenshot FILE", "intro",
-          "close-screen NAME", "memory",  "cookies",  "terminate-web-process"};
-}
 
 // True when a display server can be reached ($WAYLAND_DISPLAY or $DISPLAY).
 bool gtkDisplayAvailable();

@@ -1,5 +1,6 @@
 #include "host/headless/AppCommands.h"
 
+#include "base/Strings.h"
 #include "pms/PMS.h"
 #include "pms/network/AppPushNetworkAPI.h"
 #include "shell/BottomMenu.h"

@@ -80,6 +80,13 @@ class AppCommands {
 
   // The shared commands' usages, in the order --help and the docs list them.
   static std::vector<const char*> usages();
+  // What only the window knows beside them (GtkApp answers these); listed here so
+  // the tools can print them without loading GTK.
+  static std::vector<const char*> windowUsages() {
+    return {"follow TEXT",       "eval JS", "scroll Y", "back-button",    "error-back",           "error-refresh",
+            "present",           "open-push JSON",        "open-notification", "screenshot FILE", "intro",
+            "close-screen NAME", "memory",  "cookies",  "terminate-web-process"};
+  }
   // The tag of one of the five menu entry names (any letter case); none otherwise.
   static std::optional<int> menuTag(const std::string& name);
 
