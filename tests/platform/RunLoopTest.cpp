@@ -60,7 +60,7 @@ TEST(LoopThreadCheck, LoopOnlyWorkOffTheLoopThreadStopsADebugBuild) {
   VirtualRunLoop loop;
   NORVA_ASSERT_LOOP_THREAD(loop);  // the loop's own thread passes
   EXPECT_DEATH(std::thread([&] { NORVA_ASSERT_LOOP_THREAD(loop); }).join(),
-               "TestBody.*: a loop-only operation was called off the loop thread");
+               ": a loop-only operation was called off the loop thread");
 #endif
 }
 
