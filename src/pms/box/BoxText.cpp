@@ -41,9 +41,11 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // Characters a link may hold: anything but blanks, controls and the quotes and
 // brackets that usually surround one in prose.
+// ASCII only: Chinese text runs on from a link without a space ("详情：http://…查看"),
+// and full-width punctuation or letters belong to the sentence, not the address.
 bool linkChar(char c) {
   const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u == 0x7F) return false;
+  if (u <= 0x20 || u >= 0x7F) return false;
   return c != '"' && c != '<' && c != '>' && c != '\'' && c != '`';
 }
 

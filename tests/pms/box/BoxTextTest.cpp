@@ -23,6 +23,8 @@ TEST(BoxTextTest, DetectsLinksMailAddressesAndTelephoneNumbers) {
       {"01012345678", {"tel:01012345678"}},
       {"mail kim.j@norva.co.kr, thanks", {"mailto:kim.j@norva.co.kr"}},
       {"주문 010-9876-5432 로 연락 https://m.norva.cn", {"tel:01098765432", "https://m.norva.cn"}},
+      // Chinese text around an address without spaces.
+      {"详情：http://m.norva.cn/goods?no=1002查看，电话010-1234-5678", {"http://m.norva.cn/goods?no=1002", "tel:01012345678"}},
       // Not numbers to dial: dates, times, order numbers, prices, versions.
       {"2016.01.05 09:30 order 20160105 total 1,250,000 v1.2.3", {}},
       {"id 123456789012345678901", {}},
