@@ -243,15 +243,15 @@ void GtkMessageBox::setShown(bool shown) {
 
 void GtkMessageBox::resized(int w, int h) {
   if (w <= 0 || h <= 0) return;
-  scale_ = std::min(w / width_, h / height_);
-  offsetX_ = std::max(0.0, (w - width_ * scale_) / 2);
+  // Each way on its own: a window a few points off the box's size would
+  // otherwise leave an empty band; the shapes change by a hair.
+  scaleX_ = w / width_;
+  scaleY_ = h / height_;
   for (auto& [_, l] : layers_) place(*l);
 }
 
 void GtkMessageBox::place(Layer& l) {
-  graphene_point_t at{static_cast<float>(offsetX_), 0};
-  GskTransform* t = gsk_transform_scale(gsk_transform_translate(nullptr, &at), static_cast<float>(scale_),
-                                        static_cast<float>(scale_));
+  GskTransform* t = gsk_transform_scale(nullptr, static_cast<float>(scaleX_), static_cast<float>(scaleY_));
   gtk_fixed_set_child_transform(GTK_FIXED(stage_), l.fixed, t);
   gsk_transform_unref(t);
 }

@@ -100,7 +100,7 @@ class GtkMessageBox final : public pms::box::BoxObserver {
   GtkWidget* revealer_ = nullptr;
   GtkWidget* root_ = nullptr;
   GtkWidget* stage_ = nullptr;  // holds the screens' layers, scaled to the window
-  double scale_ = 1, offsetX_ = 0;
+  double scaleX_ = 1, scaleY_ = 1;
   std::map<pms::box::BoxScreen, std::unique_ptr<Layer>> layers_;
   bool shown_ = false;
   bool sliding_ = false;
