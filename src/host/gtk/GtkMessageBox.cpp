@@ -212,6 +212,7 @@ GtkMessageBox::~GtkMessageBox() {
   for (auto& [_, s] : artwork_)
     if (s) cairo_surface_destroy(s);
   for (auto& [_, p] : pictures_) cairo_surface_destroy(p.second);
+  for (auto& [_, x] : stretched_) cairo_surface_destroy(x);
   for (auto& [_, t] : textures_)
     if (t) g_object_unref(t);
 }
@@ -656,40 +657,63 @@ void GtkMessageBox::drawArtwork(cairo_t* cr, const std::string& name, const Rect
   // A stretchable image: the caps stay as they are, the one column and row
   // after them stretch over what is left (the artwork is drawn at one pixel
   // per point). A frame smaller than the caps squeezes the whole.
-  const double cl = std::min(capLeft, pw - 1), ct = std::min(capTop, ph - 1);
-  const double right = capLeft > 0 ? pw - cl - 1 : 0, bottom = capTop > 0 ? ph - ct - 1 : 0;
-  const double midW = f.width - cl - right, midH = f.height - ct - bottom;
-  if (midW < 0 || midH < 0) {
+  const int W = static_cast<int>(std::lround(f.width)), H = static_cast<int>(std::lround(f.height));
+  const int cl = static_cast<int>(std::min(capLeft, pw - 1)), ct = static_cast<int>(std::min(capTop, ph - 1));
+  const int right = capLeft > 0 ? static_cast<int>(pw) - cl - 1 : 0;
+  const int bottom = capTop > 0 ? static_cast<int>(ph) - ct - 1 : 0;
+  if (W - cl - right < 0 || H - ct - bottom < 0 || W <= 0 || H <= 0) {
     cairo_restore(cr);
     drawArtwork(cr, name, f);
     return;
   }
-  const double srcX[3] = {0, cl, cl + (capLeft > 0 ? 1 : 0)}, srcW[3] = {cl, capLeft > 0 ? 1 : pw, right};
-  const double dstX[3] = {0, cl, cl + midW}, dstW[3] = {cl, midW, right};
-  const double srcY[3] = {0, ct, ct + (capTop > 0 ? 1 : 0)}, srcH[3] = {ct, capTop > 0 ? 1 : ph, bottom};
-  const double dstY[3] = {0, ct, ct + midH}, dstH[3] = {ct, midH, bottom};
+  cairo_surface_t* sliced = stretched(name, s, W, H, cl, ct, right, bottom, capLeft > 0, capTop > 0);
+  if (sliced) {
+    cairo_translate(cr, f.x, f.y);
+    cairo_scale(cr, f.width / W, f.height / H);
+    cairo_set_source_surface(cr, sliced, 0, 0);
+    cairo_paint(cr);
+  }
+  cairo_restore(cr);
+}
+
+cairo_surface_t* GtkMessageBox::stretched(const std::string& name, cairo_surface_t* s, int W, int H, int cl, int ct,
+                                          int right, int bottom, bool stretchX, bool stretchY) {
+  // Made once per size at whole pixels and then drawn as one picture: patches
+  // meeting at fractions of a pixel under a scaled window leave light seams.
+  const std::string key = fmt::format("{}@{}x{}", name, W, H);
+  if (auto it = stretched_.find(key); it != stretched_.end()) return it->second;
+  if (stretched_.size() >= 64) {
+    for (auto& [_, x] : stretched_) cairo_surface_destroy(x);
+    stretched_.clear();
+  }
+  const int pw = cairo_image_surface_get_width(s), ph = cairo_image_surface_get_height(s);
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  cairo_t* c = cairo_create(out);
+  const int midW = W - cl - right, midH = H - ct - bottom;
+  const int srcX[3] = {0, cl, cl + (stretchX ? 1 : 0)}, srcW[3] = {cl, stretchX ? 1 : pw, right};
+  const int dstX[3] = {0, cl, cl + midW}, dstW[3] = {cl, midW, right};
+  const int srcY[3] = {0, ct, ct + (stretchY ? 1 : 0)}, srcH[3] = {ct, stretchY ? 1 : ph, bottom};
+  const int dstY[3] = {0, ct, ct + midH}, dstH[3] = {ct, midH, bottom};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       if (srcW[i] <= 0 || srcH[j] <= 0 || dstW[i] <= 0 || dstH[j] <= 0) continue;
-      cairo_save(cr);
-      // Patches meet on whole device pixels: soft clip edges would leave a
-      // light seam where two of them meet under a scaled window.
-      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-      cairo_rectangle(cr, f.x + dstX[i], f.y + dstY[j], dstW[i], dstH[j]);
-      cairo_clip(cr);
-      cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-      cairo_translate(cr, f.x + dstX[i], f.y + dstY[j]);
-      cairo_scale(cr, dstW[i] / srcW[i], dstH[j] / srcH[j]);
+      cairo_save(c);
+      cairo_rectangle(c, dstX[i], dstY[j], dstW[i], dstH[j]);
+      cairo_clip(c);
+      cairo_translate(c, dstX[i], dstY[j]);
+      cairo_scale(c, static_cast<double>(dstW[i]) / srcW[i], static_cast<double>(dstH[j]) / srcH[j]);
       // Each patch samples its own pixels only, so a stretched column or row
       // takes no colour from its neighbours.
       cairo_surface_t* patch = cairo_surface_create_for_rectangle(s, srcX[i], srcY[j], srcW[i], srcH[j]);
-      cairo_set_source_surface(cr, patch, 0, 0);
-      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-      cairo_paint(cr);
+      cairo_set_source_surface(c, patch, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
+      cairo_paint(c);
       cairo_surface_destroy(patch);
-      cairo_restore(cr);
+      cairo_restore(c);
     }
-  cairo_restore(cr);
+  cairo_destroy(c);
+  stretched_[key] = out;
+  return out;
 }
 
 void GtkMessageBox::drawImage(cairo_t* cr, const ImageView& v, double dx, double dy) {

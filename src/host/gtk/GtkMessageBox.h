@@ -90,6 +90,8 @@ class GtkMessageBox final : public pms::box::BoxObserver {
 
   cairo_surface_t* artwork(const std::string& name);
   cairo_surface_t* picture(const pms::ImageRef& image);
+  cairo_surface_t* stretched(const std::string& name, cairo_surface_t* artwork, int width, int height, int capLeft,
+                             int capTop, int right, int bottom, bool stretchX, bool stretchY);
   GdkTexture* texture(const std::string& name, bool pointSize = false);
 
   GtkMainWindow& window_;
@@ -122,6 +124,7 @@ class GtkMessageBox final : public pms::box::BoxObserver {
   bool wheelDragging_ = false;
 
   std::map<std::string, cairo_surface_t*> artwork_;
+  std::map<std::string, cairo_surface_t*> stretched_;  // by name and size
   std::map<std::string, GdkTexture*> textures_;
   std::map<const pms::Image*, std::pair<pms::ImageRef, cairo_surface_t*>> pictures_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
