@@ -196,8 +196,9 @@ GtkMessageBox::GtkMessageBox(GtkMainWindow& window, HeadlessMessageBox& box, con
   gtk_revealer_set_child(GTK_REVEALER(revealer_), root_);
   gtk_widget_set_hexpand(revealer_, TRUE);
   gtk_widget_set_vexpand(revealer_, TRUE);
-  gtk_widget_set_visible(revealer_, FALSE);
-  window_.addScreen(revealer_);
+  // Kept while it is off the window: it is on the screens' layer only while
+  // shown, so the layer takes no taps from the page when the box is away.
+  g_object_ref_sink(revealer_);
   core_.setDrawing(this);
   if (core_.box().shown()) setShown(true);
 }
@@ -208,7 +209,8 @@ GtkMessageBox::~GtkMessageBox() {
   for (guint* t : {&slideTimer_, &wheelTimer_})
     if (*t) g_source_remove(*t);
   while (!layers_.empty()) removeLayer(*layers_.begin()->second);
-  window_.removeScreen(revealer_);
+  if (onWindow_) window_.removeScreen(revealer_);
+  g_object_unref(revealer_);
   for (auto& [_, s] : artwork_)
     if (s) cairo_surface_destroy(s);
   for (auto& [_, p] : pictures_) cairo_surface_destroy(p.second);
@@ -226,7 +228,13 @@ void GtkMessageBox::setShown(bool shown) {
   sliding_ = true;
   if (shown) {
     syncLayers();
-    gtk_widget_set_visible(revealer_, TRUE);
+    if (!onWindow_) {
+      // On top of whatever screen is up, as the phone presents it.
+      gtk_revealer_set_transition_type(GTK_REVEALER(revealer_), GTK_REVEALER_TRANSITION_TYPE_NONE);
+      gtk_revealer_set_reveal_child(GTK_REVEALER(revealer_), FALSE);
+      window_.addScreen(revealer_);
+      onWindow_ = true;
+    }
     gtk_revealer_set_transition_type(GTK_REVEALER(revealer_), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
   } else {
     gtk_revealer_set_transition_type(GTK_REVEALER(revealer_), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
@@ -237,7 +245,10 @@ void GtkMessageBox::setShown(bool shown) {
     me->slideTimer_ = 0;
     me->sliding_ = false;
     // Gone: nothing of it is drawn or hit any more.
-    if (!me->shown_) gtk_widget_set_visible(me->revealer_, FALSE);
+    if (!me->shown_ && me->onWindow_) {
+      me->window_.removeScreen(me->revealer_);
+      me->onWindow_ = false;
+    }
     return G_SOURCE_REMOVE;
   }, this);
 }

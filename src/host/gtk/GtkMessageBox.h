@@ -105,6 +105,7 @@ class GtkMessageBox final : public pms::box::BoxObserver {
   double scaleX_ = 1, scaleY_ = 1;
   std::map<pms::box::BoxScreen, std::unique_ptr<Layer>> layers_;
   bool shown_ = false;
+  bool onWindow_ = false;  // the layer holds it
   bool sliding_ = false;
   unsigned slideTimer_ = 0;
 
