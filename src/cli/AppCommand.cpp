@@ -328,7 +328,7 @@ CommandRegistration reg("app", [](CLI::App& app, int& exitCode) {
       "Without --dev-port or --dev-data-dir the app reaches the dev server of the default folder or port, and\n"
       "runs one itself when none answers.\n\n"
       "Commands (console, --script, norva app send):\n" +
-      HeadlessApp::commandSummary() + "\nThe window (without --headless) knows them too, except links, click, forms, submit and box, and:\n" +
+      HeadlessApp::commandSummary() + "\nThe window (without --headless) knows them too, except links, click, forms, submit, box links and box click, and:\n" +
       CommandConsole::summary(AppCommands::windowUsages()) +
       "\n\nExit status: 0; 1 when a command line failed or the app could not start; 2 for bad arguments;\n"
       "3 when another app runs with the data folder. SIGINT and SIGTERM quit like `quit`.");

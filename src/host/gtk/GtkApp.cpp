@@ -2,14 +2,18 @@
 
 #include "host/gtk/GtkHost.h"
 #include "host/gtk/GtkMainWindow.h"
+#include "host/gtk/GtkMessageBox.h"
 #include "host/gtk/GtkScreens.h"
 #include "host/gtk/GtkWebView.h"
 #include "host/gtk/WindowSnapshot.h"
 #include "host/headless/AppCommands.h"
 #include "host/headless/CommandConsole.h"
+#include "host/headless/HeadlessMessageBox.h"
 #include "host/headless/ZbarCamera.h"
 #include "shell/AppDelegate.h"
 #include "shell/IntroViewController.h"
+#include "pms/PMS.h"
+#include "pms/PushNotificationNames.h"
 #include "shell/ViewController.h"
 
 #include <adwaita.h>
@@ -151,6 +155,8 @@ class GtkAppInstance final : private AppCommandHost {
   // The page a person would touch: a talk page's while one is shown, else the main page's.
   GtkWebView* frontPage() const;
   void attachMainPage();
+  // The push client's message box, once the launch has made the push client.
+  void buildMessageBox();
   void addWindowCommands();
   void checkWindowState();
 
@@ -172,6 +178,9 @@ class GtkAppInstance final : private AppCommandHost {
   std::unique_ptr<CommandConsole> console_;
   std::unique_ptr<AppCommands> commands_;
   std::unique_ptr<GtkScreens> screens_;
+  // The box, its narration and console lines, and its drawing (which goes first).
+  std::unique_ptr<HeadlessMessageBox> box_;
+  std::unique_ptr<GtkMessageBox> boxView_;
   // The launch cover shown again on request (`intro`), owned here while shown.
   std::unique_ptr<shell::IntroViewController> intro_;
   GtkWebView* attached_ = nullptr;
@@ -293,8 +302,10 @@ void GtkAppInstance::startup() {
   // before the launch opens the first one (the intro).
   screens_ = std::make_unique<GtkScreens>(*window_, host_->loop(), host_->ui(), env.log, paths,
                                           std::make_unique<ZbarCamera>(host_->loop(), env.log), printer);
-  host_->ui().setScreenHandler([this](const std::string& name, const Value& params, bool open) {
-    if (screens_) screens_->announced(name, params, open);
+  // The core's own screens come through the screen host; the push client's
+  // box is only announced, and drawn here once it is built.
+  host_->ui().setScreenHandler([this](const std::string& name, const Value&, bool open) {
+    if (name == pms::names::kMessageBoxScreen && boxView_) boxView_->setShown(open);
   });
   app_ = std::make_unique<shell::AppDelegate>(env, *webViews_);
   app_->trace = printer;
@@ -319,6 +330,20 @@ void GtkAppInstance::startup() {
   // After the shared commands: the QR reader's `qr` takes over the shared one.
   screens_->addCommands(*console_, [this](const std::string& text) {
     if (auto* main = app_->mainPage()) main->receiveZBarReaderData(text);
+  });
+  console_->add("box", [this](const CommandLine& l) -> Result {
+    if (!box_) return std::string("box: the push client did not start");
+    if (!box_->command(l.rest())) return std::string("box: unknown command (see --help)");
+    return std::nullopt;
+  });
+  console_->add("close-screen", [this](const CommandLine& l) -> Result {
+    if (l.words.size() != 2) return usage("close-screen NAME");
+    if (l.words[1] == pms::names::kMessageBoxScreen && boxView_ && boxView_->shown()) {
+      box_->box().main().pressClose();
+      return std::nullopt;
+    }
+    if (!screens_->close(l.words[1])) return "no such screen open: " + l.words[1];
+    return std::nullopt;
   });
 
   GSimpleAction* openPush = g_simple_action_new("open-push", G_VARIANT_TYPE_STRING);
@@ -401,6 +426,7 @@ void GtkAppInstance::launch(std::optional<Value> launchNotification) {
   commands_->launched(std::chrono::steady_clock::now());
   lifecycle_->launch(launchNotification);
   if (options_.app.timings) print("launch sequence done");
+  buildMessageBox();
   attachMainPage();
   if (auto* main = app_->mainPage()) {
     main->setMenuObserver(window_.get());
@@ -410,6 +436,22 @@ void GtkAppInstance::launch(std::optional<Value> launchNotification) {
     static_cast<GtkAppInstance*>(self)->checkWindowState();
     return G_SOURCE_CONTINUE;
   }, this);
+}
+
+void GtkAppInstance::buildMessageBox() {
+  auto* pms = app_->pms();
+  if (!pms || !pms->controller() || box_) return;
+  HeadlessMessageBox::Options o;
+  // A run on its own data folder keeps saved pictures there too.
+  if (options_.app.host.dataDir) o.picturesFolder = *options_.app.host.dataDir / "Pictures";
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window_->window(), &width, &height);
+  if (width > 0) o.width = width;
+  if (height > 0) o.height = height;
+  o.screenScale = gtk_widget_get_scale_factor(GTK_WIDGET(window_->window()));
+  box_ = std::make_unique<HeadlessMessageBox>(host_->env(), *pms, *webViews_,
+                                              [this](const std::string& line) { print(line); }, o);
+  boxView_ = std::make_unique<GtkMessageBox>(*window_, *box_, host_->paths(), host_->env().log);
 }
 
 int GtkAppInstance::commandLine(GApplicationCommandLine* commandLine) {
@@ -466,6 +508,7 @@ bool GtkAppInstance::busy() {
   } else {
     talkLoadingSince_.reset();
   }
+  if (box_ && box_->busy()) return true;
   // The shell's and the pages' cookies are being brought in step.
   return webViews_->cookies().busy();
 }
@@ -665,7 +708,7 @@ void GtkAppInstance::screenshot(const std::string& file, CommandConsole::Finish 
     *settle = [this, take, taken, alive, settle](int tries) {
       auto a = alive.lock();
       if (!a || !*a || *taken) return;
-      if (screens_->moving() && tries > 0) {
+      if ((screens_->moving() || (boxView_ && boxView_->moving())) && tries > 0) {
         host_->loop().postDelayed(50ms, [settle, tries] { (*settle)(tries - 1); });
         return;
       }
@@ -705,6 +748,7 @@ void GtkAppInstance::printState(const std::function<void(const std::string&)>& p
                     gtk_widget_get_width(content), gtk_widget_get_height(content), foreground_ ? "yes" : "no",
                     window_->menuRevealed() ? "yes" : "no", window_->errorPageShown() ? "yes" : "no",
                     host_->ui().pendingAlerts(), webViews_->userAgent()));
+  if (box_ && box_->box().shown()) box_->printState();
   screens_->printState(print);
 }
 
@@ -845,8 +889,10 @@ int GtkAppInstance::run() {
   commands_.reset();
   console_.reset();
   lifecycle_.reset();
-  // The screens go before their host.
+  // The screens go before their host; the box before the push client it draws.
   intro_.reset();
+  boxView_.reset();
+  box_.reset();
   app_.reset();
   screens_.reset();
   if (host_) {

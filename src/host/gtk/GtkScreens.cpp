@@ -26,7 +26,6 @@ constexpr int kLogoWidth = 120;
 constexpr int kDigitWidth = 52, kDigitHeight = 78;
 constexpr int kTorchSize = 48;
 constexpr int kCaptionWidth = 120, kCaptionHeight = 30;
-constexpr char kMessageBoxScreen[] = "PMSMessageBox";
 // The titles of the screens' top bars (the layouts' own texts).
 constexpr char kSettingsTitle[] = "应用设置";
 constexpr char kQRTitle[] = "扫一扫";
@@ -228,7 +227,6 @@ GtkScreens::~GtkScreens() {
   *alive_ = false;
   for (auto* list : {&leaving_, &shown_})
     for (auto& s : *list) remove(*s);
-  if (announcedSheet_) window_.removeScreen(announcedSheet_);
 }
 
 Camera* GtkScreens::camera() { return preview_.get(); }
@@ -251,7 +249,7 @@ GtkScreens::Shown* GtkScreens::top(const std::string& name) const {
 }
 
 bool GtkScreens::shown(const std::string& name) const {
-  return top(name) != nullptr || (name == kMessageBoxScreen && announcedSheet_);
+  return top(name) != nullptr;
 }
 
 GtkWebView* GtkScreens::frontPage() const {
@@ -398,7 +396,6 @@ void GtkScreens::printState(const std::function<void(const std::string&)>& print
     std::string line = HeadlessScreens::describeLine(*s->screen);
     if (!line.empty()) print("state: " + line);
   }
-  if (announcedSheet_) print("state: " + announcedName_ + " (announced)");
 }
 
 void GtkScreens::build(Shown& s) {
@@ -1018,11 +1015,6 @@ void GtkScreens::addCommands(CommandConsole& console, std::function<void(const s
 }
 
 bool GtkScreens::close(const std::string& name) {
-  if (name == kMessageBoxScreen && announcedSheet_) {
-    announced(name, Value::object(), false);
-    ui_.closeScreen(name);
-    return true;
-  }
   Shown* s = top(name);
   if (!s) return false;
   if (auto* talk = s->as<shell::TalkViewController>())
@@ -1036,42 +1028,6 @@ bool GtkScreens::close(const std::string& name) {
   else
     return false;
   return true;
-}
-
-// --- the announced message box ------------------------------------------------------
-
-void GtkScreens::announced(const std::string& name, const Value& params, bool open) {
-  if (!open) {
-    if ((name == "*" || name == announcedName_) && announcedSheet_) {
-      window_.removeScreen(announcedSheet_);
-      announcedSheet_ = nullptr;
-      announcedName_.clear();
-    }
-    return;
-  }
-  if (name != kMessageBoxScreen) return;  // the core's own screens come through present()
-  if (announcedSheet_) window_.removeScreen(announcedSheet_);
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(column, "norva-sheet");
-  GtkWidget* closeButton = iconButton("window-close-symbolic", "关闭");
-  g_signal_connect_swapped(closeButton, "clicked", G_CALLBACK(+[](gpointer self) {
-                             static_cast<GtkScreens*>(self)->close(kMessageBoxScreen);
-                           }),
-                           this);
-  gtk_box_append(GTK_BOX(column), topBar("消息箱", closeButton));
-  GtkWidget* status = adw_status_page_new();
-  adw_status_page_set_icon_name(ADW_STATUS_PAGE(status), "mail-unread-symbolic");
-  auto number = [&](const char* key) {
-    auto it = params.find(key);
-    return it != params.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
-  };
-  adw_status_page_set_title(ADW_STATUS_PAGE(status), fmt::format("{} 条未读消息", number("unread")).c_str());
-  adw_status_page_set_description(ADW_STATUS_PAGE(status), fmt::format("{} 个消息分组", number("groups")).c_str());
-  gtk_widget_set_vexpand(status, TRUE);
-  gtk_box_append(GTK_BOX(column), status);
-  announcedSheet_ = column;
-  announcedName_ = name;
-  window_.addScreen(column);
 }
 
 }  // namespace norva

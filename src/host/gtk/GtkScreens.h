@@ -9,8 +9,7 @@
 // host prints for it, and the console's screen commands (talk, settings, qr)
 // press the drawn widgets, as a tap would.
 //
-// The push client's message box is still only announced (Ui::openScreen): a
-// summary sheet stands in for it until it is drawn here.
+// The push client's message box is not one of these: GtkMessageBox draws it.
 //
 // Owned by the GTK app, which gives it to the app delegate before the launch.
 // Main thread only.
@@ -60,9 +59,6 @@ class GtkScreens final : public shell::ScreenHost {
   // A screen's slide or fade is under way (a screenshot waits for it).
   bool moving() const;
 
-  // Screens the core only announces (the message box).
-  void announced(const std::string& name, const Value& params, bool open);
-
   struct Shown;
 
  private:
@@ -94,8 +90,6 @@ class GtkScreens final : public shell::ScreenHost {
   std::unique_ptr<Camera> preview_;  // the device, its frames also drawn
   std::vector<std::unique_ptr<Shown>> shown_;  // bottom to top
   std::vector<std::unique_ptr<Shown>> leaving_;  // sliding away
-  GtkWidget* announcedSheet_ = nullptr;
-  std::string announcedName_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

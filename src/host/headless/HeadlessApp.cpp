@@ -25,9 +25,7 @@ constexpr const char* kPageCommands[] = {"links", "click N", "follow TEXT", "for
 constexpr const char* kScreenCommands[] = {
     "talk close|back|menu NAME (the talk page)",
     "settings switch on|off|screen-switch on|off|flip N|close",
-    "qr --image FILE|torch|close (the QR reader)",
-    ("box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
-     "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)")};
+    "qr --image FILE|torch|close (the QR reader)"};
 
 std::string rgb(const shell::Rgb& c) { return fmt::format("{},{},{}", c.r, c.g, c.b); }
 
@@ -107,6 +105,7 @@ std::string HeadlessApp::commandSummary() {
   std::vector<const char*> all(std::begin(kPageCommands), std::end(kPageCommands));
   for (const char* usage : AppCommands::usages()) all.push_back(usage);
   all.insert(all.end(), std::begin(kScreenCommands), std::end(kScreenCommands));
+  all.push_back(HeadlessMessageBox::usage());
   return CommandConsole::summary(all);
 }
 

@@ -121,6 +121,7 @@ HeadlessMessageBox::HeadlessMessageBox(Env& env, pms::PMS& pms, WebViewFactory& 
 }
 
 HeadlessMessageBox::~HeadlessMessageBox() {
+  drawing_ = nullptr;
   box_->setObserver(nullptr);
   box_.reset();
 }
@@ -139,6 +140,12 @@ void HeadlessMessageBox::emit(const std::string& key, const std::string& line) {
 
 void HeadlessMessageBox::boxChanged(BoxScreen screen, std::string_view part) {
   emit(screenName(screen) + "/" + std::string(part), describe(screen, part));
+  if (drawing_) drawing_->boxChanged(screen, part);
+}
+
+const char* HeadlessMessageBox::usage() {
+  return "box [open|close|state|tap N|delete N|scroll Y|pull top|bottom [D]|image ROW [N]|strip ROW X|link ROW [N]|"
+         "links|click N|back|save|zoom S|settings|receive|vibrate|theme NAME] (the push message box)";
 }
 
 std::string HeadlessMessageBox::describe(BoxScreen screen, std::string_view part) {
@@ -308,7 +315,7 @@ bool HeadlessMessageBox::command(const std::string& args) {
   } else if (cmd == "links" || cmd == "click") {
     auto* rich = top == BoxScreen::Rich ? b.vcMsgRich() : nullptr;
     auto* page = rich ? dynamic_cast<HeadlessWebView*>(rich->wvRich()) : nullptr;
-    if (!page) return fail(cmd + " works on a rich message");
+    if (!page) return fail(rich ? cmd + " needs the headless page engine" : cmd + " works on a rich message");
     const auto& links = page->links();
     if (cmd == "links") {
       for (std::size_t i = 0; i < links.size(); ++i)

@@ -10,7 +10,9 @@
 //   box receive · box vibrate · box theme [green|pink|brown|black|1..4]
 //
 // Rows are numbered as the table numbers them (date lines count in a
-// conversation). Owned by the headless app; loop thread only.
+// conversation). The window uses it too: it narrates and answers the same
+// lines, and hands every change on to the window's drawing (`setDrawing`).
+// Owned by the app (headless or window); loop thread only.
 #pragma once
 
 #include "host/headless/PangoTextMeasure.h"
@@ -45,6 +47,12 @@ class HeadlessMessageBox final : public pms::box::BoxObserver {
       : HeadlessMessageBox(env, pms, webViews, std::move(print), Options{}) {}
   ~HeadlessMessageBox() override;
 
+  // The console's usage line for `box`, for --help.
+  static const char* usage();
+
+  // Told of every change after it is narrated (the window's drawing); none: narration only.
+  void setDrawing(pms::box::BoxObserver* drawing) { drawing_ = drawing; }
+
   // Runs one "box …" command (the words after "box"); false when it is unknown
   // or does not fit the screen shown (a line says why).
   bool command(const std::string& args);
@@ -68,6 +76,7 @@ class HeadlessMessageBox final : public pms::box::BoxObserver {
   XdgPhotoAlbum album_;
   std::unique_ptr<pms::box::MessageBox> box_;
   std::map<std::string, std::string> last_;
+  pms::box::BoxObserver* drawing_ = nullptr;
 };
 
 }  // namespace norva
