@@ -476,7 +476,7 @@ void TalkViewController::displayZBar() {
     ctx_.env.log.line("QR reader already open");
     return;
   }
-  qrVC_ = std::make_unique<QRViewController>(ctx_.env, host(), this);
+  qrVC_ = std::make_unique<QRViewController>(ctx_.env.device, ctx_.env.ui, ctx_.env.log, host(), this);
   qrVC_->whenGone = [this] { qrVC_.reset(); };
   qrVC_->open();
 }

@@ -76,7 +76,7 @@ void ViewController::viewDidLoad() {
   resetWebViewFrame(!useWKWebView_);
   isShowBackButton_ = false;
   gotoWebLink("http://" + env.info.shopMobileHost() + kIntroTrackingPath + "?" + kIntroTrackingQuery);
-  versionCheck_ = std::make_unique<AppVersionCheck>(env, ctx_.data);
+  versionCheck_ = std::make_unique<AppVersionCheck>(env.http, env.info, env.log, ctx_.data);
   curAppVersion_ = env.info.shortVersion();
   versionCheck_->getAppVersionFromAppStore([this, alive = alive_](const std::string& store) {
     if (!*alive) return;
@@ -429,7 +429,7 @@ void ViewController::displayZBar() {
     ctx_.env.log.line("QR reader already open");
     return;
   }
-  qrVC_ = std::make_unique<QRViewController>(ctx_.env, ctx_.screens, this);
+  qrVC_ = std::make_unique<QRViewController>(ctx_.env.device, ctx_.env.ui, ctx_.env.log, ctx_.screens, this);
   qrVC_->whenGone = [this] { qrVC_.reset(); };
   qrVC_->open();
 }
@@ -445,7 +445,8 @@ void ViewController::openSetting() {
   }
   std::optional<bool> marketing;
   if (ctx_.state.isPMSAuthorize && ctx_.pms) marketing = ctx_.pms->getMktFlag();
-  appSetVC_ = std::make_unique<AppSettingViewController>(ctx_.env, ctx_.data, ctx_.screens, marketing);
+  appSetVC_ = std::make_unique<AppSettingViewController>(ctx_.env.info, ctx_.env.notifications, ctx_.data,
+                                                         ctx_.screens, marketing);
   appSetVC_->whenGone = [this] { appSetVC_.reset(); };
   appSetVC_->viewDidLoad();
   appSetVC_->setVersionLabels(curAppVersion_, storeAppVersion_.value_or(""));
