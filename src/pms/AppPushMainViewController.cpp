@@ -20,10 +20,7 @@
 #include "pms/secure/TextEncoding.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <climits>
-#include <cstdlib>
 
 namespace norva::pms {
 namespace {
@@ -145,11 +142,8 @@ long long integerOf(const std::optional<Value>& v) {
 // minus sign and nothing else; none for any other text (and for "-1", which names
 // no message).
 std::optional<std::int64_t> decimalId(std::string_view text) {
-  if (text.empty() || text == "-1") return std::nullopt;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  if (text == "-1") return std::nullopt;
+  return parseNumber<std::int64_t>(text);
 }
 
 // The lowest user message id of a page; none when it names none.
