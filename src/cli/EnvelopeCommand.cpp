@@ -4,6 +4,7 @@
 //
 // Empty standard input is refused (status 1): it is nearly always a pipe that
 // delivered nothing, and an empty line out would look like an empty answer.
+#include "base/Strings.h"
 #include "cli/Command.h"
 #include "host/headless/StreamLog.h"
 #include "pms/secure/AT_Base64.h"
@@ -48,9 +49,7 @@ std::string readStdin() {
 // the app puts on opened answers. Counts the inflated bytes without keeping
 // them, so a bomb of a few kilobytes costs no memory here.
 bool opensPastTheLimit(std::string_view body, std::optional<std::string_view> key) {
-  std::string_view value = pms::AppPushSecureDataUtil::formValue(body);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+  std::string_view value = trim(pms::AppPushSecureDataUtil::formValue(body));
   std::optional<std::string> decoded;
   if (value.find('%') != std::string_view::npos) {
     decoded = pms::percentDecode(value);

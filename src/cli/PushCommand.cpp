@@ -121,11 +121,7 @@ class PushTool {
 
   // Runs the loop until the client has nothing left to do.
   bool settle() {
-    auto idle = [this] {
-      auto* c = pms_.controller();
-      auto* n = pms_.network();
-      return !c || !n || (!c->busy() && n->queueCount() == 0 && n->connectionCount() == 0);
-    };
+    auto idle = [this] { return !pms_.busy(); };
     const auto limit = std::chrono::milliseconds(static_cast<long long>(options_.timeoutSeconds * 1000));
     host_.loop().post([] {});  // runUntil looks after a task
     if (host_.loop().runUntil(idle, limit)) return true;

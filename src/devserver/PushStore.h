@@ -11,8 +11,8 @@
 // server is single-node and its load is one developer's.
 #pragma once
 
+#include "base/SqliteConnection.h"
 #include "base/Value.h"
-#include "devserver/Sqlite.h"
 
 #include <cstdint>
 #include <functional>
@@ -72,7 +72,7 @@ class PushStore {
   static constexpr int64_t kAppUserIdBase = 100000;
 
   // Opens or creates the database (":memory:" for a throw-away one); throws
-  // SqliteError when the file cannot be used.
+  // DatabaseError when the file cannot be used.
   explicit PushStore(const std::string& file);
 
   // Registers or updates the device by uuid and starts its session with `encKey`.
@@ -139,7 +139,7 @@ class PushStore {
   static constexpr size_t kMaxCursors = 256;
 
   std::mutex mu_;
-  Database db_;
+  SqliteConnection db_;
   // Bumped whenever the messages a device sees may change (a message sent, a
   // customer bound or unbound): cursors of an older generation are not used.
   uint64_t generation_ = 0;

@@ -1,7 +1,9 @@
 #include "pms/AppPushMainViewController.h"
 
 #include "base/Guard.h"
+#include "base/Numbers.h"
 #include "base/Strings.h"
+#include "pms/AppPushAnswer.h"
 #include "platform/DateFormat.h"
 #include "pms/NewUuid.h"
 #include "pms/PMSUdManager.h"
@@ -18,10 +20,7 @@
 #include "pms/secure/TextEncoding.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <climits>
-#include <cstdlib>
 
 namespace norva::pms {
 namespace {
@@ -51,7 +50,6 @@ constexpr char kFailRequestGrpList[] = "PMS Exception at AppPushMainViewControll
 constexpr char kFailNewMsgByApp[] = "PMS Exception at AppPushMainViewController newMsgByApp : %@";
 constexpr char kFailGetMsgList[] = "PMS Exception at AppPushMainViewController getMsgList : %@";
 constexpr char kFailGetGrpList[] = "PMS Exception at AppPushMainViewController getGrpList : %@";
-constexpr char kFailCalcNewMsgData[] = "PMS Exception at AppPushMainViewController calcNewMsgData : %@";
 constexpr char kFailNotiUnReadMessage[] = "PMS Exception at AppPushMainViewController notiUnReadMessage : %@";
 constexpr char kFailFindUnReadMessage[] = "PMS Exception at AppPushMainViewController findUnReadMessage : %@";
 constexpr char kFailGetDeviceInfo[] = "PMS Exception at AppPushMainViewController getDeviceInfo : %@";
@@ -62,26 +60,13 @@ constexpr char kFailOnGetMsg[] = "PMS Exception at AppPushMainViewController onR
 constexpr char kFailOnConfig[] = "PMS Exception at AppPushMainViewController onResponseForConfig : %@";
 constexpr char kFailOnLogin[] = "PMS Exception at AppPushMainViewController onResponseForLogin : %@";
 constexpr char kFailOnLogout[] = "PMS Exception at AppPushMainViewController onResponseForLogout : %@";
-constexpr char kFailSetReadMsgByApp[] = "PMS Exception at AppPushMainViewController setReadMsgByApp : %@";
-constexpr char kFailSetReadMsgArrByApp[] = "PMS Exception at AppPushMainViewController setReadMsgArrByApp : %@";
-constexpr char kFailSetReadMsgListByApp[] = "PMS Exception at AppPushMainViewController setReadMsgListByApp : %@";
-constexpr char kFailSetReadMsgByPushMsgId[] =
-    "PMS Exception at AppPushMainViewController setReadMsgByPushMsgId : %@";
 constexpr char kFailSetClickMsgByApp[] = "PMS Exception at AppPushMainViewController setClickMsgByApp : %@";
-constexpr char kFailCheckReadMsg[] = "PMS Exception at AppPushMainViewController checkReadMsg : %@";
-constexpr char kFailCheckClickMsg[] = "PMS Exception at AppPushMainViewController checkClickLink : %@";
-constexpr char kFailClickProcess[] = "PMS Exception at AppPushMainViewController clickProcess : %@";
-constexpr char kFailProcessRead[] = "PMS Exception at AppPushMainViewController processRead : %@";
-constexpr char kFailOnReadMsg[] = "PMS Exception at AppPushMainViewController onResponseForReadMsg : %@";
-constexpr char kFailOnClick[] = "PMS Exception at AppPushMainViewController onResponseForClick : %@";
 constexpr char kFailShowMainView[] = "PMS Exception at AppPushMainViewController showMainView : %@";
 constexpr char kFailPressShow[] = "PMS Exception at AppPushMainViewController pressShow : %@";
 constexpr char kFailCertProcess[] = "PMS Exception at AppPushMainViewController certProcess : %@";
 constexpr char kFailPressClose[] = "PMS Exception at AppPushMainViewController pressClose : %@";
 
 // Codes and texts of the protocol.
-constexpr char kCodeNoAnswer[] = "902";
-constexpr char kCodeClickKnown[] = "550";
 constexpr char kCourseOlder[] = "P";
 constexpr char kCourseNewer[] = "N";
 constexpr char kWayOlderNumber[] = "2";
@@ -89,17 +74,9 @@ constexpr char kNoId[] = "-1";
 constexpr char kReqMsg[] = "REQ_MSG";
 constexpr char kReqGrp[] = "REQ_GRP";
 constexpr char kMsgsKey[] = "msgs";
-constexpr char kDateFormat[] = "yyyyMMdd";
-constexpr char kTimeFormat[] = "yyyyMMddHHmmss";
 constexpr char kOsFormat[] = "%@ %@";
 constexpr char kAppKeyInfo[] = "PMSAppKey";
 constexpr char kGetMsgBody[] = "{\"msgId\":\"%@\"}";
-constexpr char kReadListItem[] = "\"%@\",";
-constexpr char kClickIdItem[] = "%@,";
-constexpr char kClickPrefix[] = "test";
-constexpr char kClickSeparator[] = "||";
-constexpr char kExpiryOldYear[] = "9000";
-constexpr char kExpiryNewYear[] = "2015";
 constexpr char kProgressCertifying[] = "인증 중...";
 constexpr char kProgressNotReady[] = "인증 준비가 되어있지 않습니다.";
 
@@ -108,7 +85,6 @@ constexpr char kProgressNotReady[] = "인증 준비가 되어있지 않습니다
 constexpr char kLogOlderNoProgress[] = "PMS newMsg P : page %@ brought nothing older, the fetch stops";
 constexpr char kLogNewerNoProgress[] = "PMS newMsg N : a full page brought nothing newer, the fetch stops";
 constexpr char kLogPageCap[] = "PMS newMsg %@ : %@ pages asked, the rest comes with the next fetch";
-constexpr char kLogPageNotStored[] = "PMS newMsg : a page of %@ messages could not be stored whole";
 constexpr char kLogFetchStops[] = "PMS newMsg %@ : the fetch stops, the store did not take the page";
 constexpr char kLogResume[] = "PMS newMsg P : going on with the older messages below %@";
 constexpr char kLogOlderBusy[] = "PMS newMsg P : older messages are on their way already";
@@ -118,7 +94,6 @@ constexpr char kLogOlderBusy[] = "PMS newMsg P : older messages are on their way
 // a crash costs at most that much of fetching again.
 constexpr int kCatchUpFlushPages = 10;
 constexpr auto kCatchUpFlushInterval = std::chrono::milliseconds(250);
-constexpr char kLogReadNotText[] = "PMS read report : an id that is not UTF-8 text is not queued";
 
 // Members of the answers and of the request objects.
 constexpr char kNotiFlag[] = "notiFlag";
@@ -135,10 +110,6 @@ constexpr char kObjPageToken[] = "pageToken";
 constexpr char kObjMaxResult[] = "maxResult";
 constexpr char kObjWay[] = "msgListWay";
 constexpr char kObjReqType[] = "reqType";
-constexpr char kObjMsgIds[] = "msgIds";
-constexpr char kObjReq[] = "req";
-constexpr char kReqFromBox[] = "pms";
-constexpr char kReqFromApp[] = "app";
 constexpr std::size_t kRequestObjectEntries = 7;
 
 // Configuration types of changeFlagStatus.
@@ -157,63 +128,6 @@ constexpr FlagKey kFlags[] = {{kNotiFlag, keys::kNotiFlag},
                               {kMktFlag, keys::kMktFlag},
                               {kInfoFlag, keys::kInfoFlag}};
 
-// Message object member -> stored column.
-struct ColumnOf {
-  const char* member;
-  const char* column;
-};
-constexpr ColumnOf kMessageColumns[] = {
-    {"pushTitle", column::kTitle},     {"msgText", column::kMsg},         {"map1", column::kMap1},
-    {"map2", column::kMap2},           {"map3", column::kMap3},           {"msgGrpCd", column::kMsgCode},
-    {"userMsgId", column::kMsgId},     {"msgId", column::kCommonMsgId},   {"msgType", column::kMsgType},
-    {"attachInfo", column::kAttachInfo}, {"appLink", column::kAppLink},   {"iconName", column::kIconName},
-    {"readYn", column::kReadYn},       {"expireDate", column::kExpDate},  {"regDate", column::kRegDate},
-    {"pushImg", column::kPushImg}};
-constexpr char kMemberUserMsgId[] = "userMsgId";
-
-// A member as the text the store keeps: texts as they are, numbers printed, and
-// anything else (missing, null, a list or an object) as empty text.
-std::string textOf(const Value& object, std::string_view key) { return memberText(object, key).value_or(""); }
-
-// The integer a text starts with, read the way the platform's string does:
-// leading blanks, a sign, digits; anything else ends it. No digits is 0, and the
-// value saturates rather than wraps.
-long long intValue(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long long v = 0;
-  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-    const int d = s[i] - '0';
-    if (v > (LLONG_MAX - d) / 10) return negative ? LLONG_MIN : LLONG_MAX;
-    v = v * 10 + d;
-  }
-  return negative ? -v : v;
-}
-
-// A 32-bit integer value, as the platform's intValue.
-long long int32Value(std::string_view s) {
-  const long long v = intValue(s);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return v;
-}
-
-// The number a text starts with (leading decimal number), 0 when it has none.
-double doubleValue(std::string_view s) {
-  std::string text(s.substr(0, 64));
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == text.size()) return 0;
-  const char c = text[i];
-  if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return 0;
-  // Hexadecimal, infinities and NaN are no numbers here.
-  for (char& ch : text)
-    if (ch == 'x' || ch == 'X' || ch == 'n' || ch == 'N' || ch == 'i' || ch == 'I') ch = ' ';
-  return std::strtod(text.c_str() + i, nullptr);
-}
-
 // The integer value of a stored value: a number, or a text read as intValue.
 long long integerOf(const std::optional<Value>& v) {
   if (!v) return 0;
@@ -228,11 +142,8 @@ long long integerOf(const std::optional<Value>& v) {
 // minus sign and nothing else; none for any other text (and for "-1", which names
 // no message).
 std::optional<std::int64_t> decimalId(std::string_view text) {
-  if (text.empty() || text == "-1") return std::nullopt;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  if (text == "-1") return std::nullopt;
+  return parseNumber<std::int64_t>(text);
 }
 
 // The lowest user message id of a page; none when it names none.
@@ -246,82 +157,24 @@ std::optional<std::int64_t> lowestIdOf(const std::optional<Value>& msgs) {
   return lowest;
 }
 
-// The first `n` characters (code points) of UTF-8 text; none when it has fewer.
-std::optional<std::string> firstCharacters(std::string_view text, size_t n) {
-  size_t at = 0;
-  for (size_t count = 0; count < n; ++count) {
-    if (at >= text.size()) return std::nullopt;
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
-}
-
-
-// A server answer as the handlers read it.
-struct Answer {
-  std::optional<Value> json;  // an object with at least one member
-  AppPushMainDelegate::Code code;
-  bool success = false;
-};
-
-Answer readAnswer(const std::optional<Value>& userInfo) {
-  Answer a;
-  const auto response = userInfo ? memberString(*userInfo, api::kResponseKey) : std::nullopt;
-  if (!response) {
-    a.code = kCodeNoAnswer;
-    return a;
-  }
-  auto parsed = parseJson(*response);
-  if (parsed && parsed->is_object() && !parsed->empty()) {
-    a.code = memberText(*parsed, api::kCodeKey);
-    a.json = std::move(parsed);
-  }
-  a.success = a.code == api::kCodeSuccess;
-  return a;
-}
-
-// The list body of a read report: each id as "\"%@\"," without the last comma.
-// Ids are escaped as JSON string content, so the body reads back as the exact ids
-// as the items of a JSON array (plain ids give the protocol's text unchanged).
-std::string listBody(const std::vector<std::string>& ids) {
-  std::string body;
-  for (const auto& id : ids) body += fillFormat(kReadListItem, {jsonEscape(id)});
-  if (!body.empty()) body.pop_back();
-  return body;
-}
-
-// The ids of a list body; a body that is not our own JSON-item form is read the
-// protocol's way: double quotes removed, split at ",".
-std::vector<std::string> idsOfListBody(const std::string& body) {
-  std::vector<std::string> ids;
-  if (auto array = parseJson("[" + body + "]"); array && array->is_array()) {
-    bool texts = true;
-    for (const auto& v : *array) texts = texts && v.is_string();
-    if (texts) {
-      for (const auto& v : *array) ids.push_back(v.get<std::string>());
-      return ids;
-    }
-  }
-  std::string plain;
-  for (char c : body)
-    if (c != '"') plain += c;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = plain.find(',', start);
-    ids.push_back(plain.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return ids;
-}
-
 }  // namespace
 
 AppPushMainViewController::AppPushMainViewController(Env& env, AppPushNetworkAPI& network,
                                                      AppPushDatabase& database, PMSUdManager& identity,
                                                      AppPushMainDelegate* delegate)
-    : env_(env), network_(network), database_(database), identity_(identity), delegate_(delegate) {
+    : env_(env),
+      network_(network),
+      database_(database),
+      identity_(identity),
+      delegate_(delegate),
+      intake_(database, env.clock, env.log),
+      reports_(env.preferences, env.clock, env.log, network, database,
+               {.expect = [this](const char* api) { expect(api); },
+                .onLoop = [this](std::function<void()> task) { onLoop(std::move(task)); },
+                .unreadChanged = [this] { resetMsgCnt(); },
+                .readAnswered = [this](const Opt& code) {
+                  if (delegate_) delegate_->readMsgPMS(code);
+                }}) {
   // Observed from the start, not only once the box was shown: a session that ends
   // before anyone opened the box must still be certified again, or the transport
   // would hold its queue for good.
@@ -388,11 +241,9 @@ void AppPushMainViewController::onOutcome(const Notification& n) {
   } else if (n.name == api::kLogout) {
     onResponseForLogout(n.userInfo);
   } else if (n.name == api::kReadMessage) {
-    const bool byCampaign =
-        n.object && n.object->is_object() && memberString(*n.object, kObjReq) == std::string(kReqFromApp);
-    onResponseForReadMsg(n.object, n.userInfo, byCampaign ? ReadForm::CommonMsgId : ReadForm::List);
+    reports_.onResponseForReadMsg(n.object, n.userInfo);
   } else if (n.name == api::kClickMessage) {
-    onResponseForClickMsg(n.userInfo);
+    reports_.onResponseForClickMsg(n.userInfo);
   }
 }
 
@@ -435,7 +286,7 @@ void AppPushMainViewController::reDeviceCert() {
 }
 
 void AppPushMainViewController::onResponseForDeviceCert(const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   if (!a.success) {
     isCert_ = kNotCertified;
     if (delegate_) delegate_->authorize(a.code);
@@ -518,7 +369,7 @@ void AppPushMainViewController::startLogout() {
 }
 
 void AppPushMainViewController::onResponseForLogin(const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   if (a.success) {
     // As with the certification answer: the state changes only when the whole
     // answer was taken in, so the host's "902" leaves it as it was.
@@ -542,7 +393,7 @@ void AppPushMainViewController::onResponseForLogin(const std::optional<Value>& u
 }
 
 void AppPushMainViewController::onResponseForLogout(const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   if (a.success) {
     const bool ok = guarded(env_.log, kFailOnLogout, false, [&] {
       env_.preferences.setString(keys::kUserId, "");
@@ -621,7 +472,7 @@ void AppPushMainViewController::setMsgStatus(const Opt& type) {
 
 void AppPushMainViewController::onResponseForConfig(const std::optional<Value>& object,
                                                     const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   if (a.success) {
     const bool ok = guarded(env_.log, kFailOnConfig, false, [&] {
       storeFlags(*a.json, false);
@@ -698,7 +549,7 @@ void AppPushMainViewController::newMsg(const Opt& msgId, const Opt& msgCode, con
       if (o.catchUp && !msgId) storeOlderCatchUp(std::string(kNoId));
       older_ = o;
     } else {
-      if (course == kCourseNewer) lastNewerFrom_ = msgId ? doubleValue(*msgId) : -1.0;
+      if (course == kCourseNewer) lastNewerFrom_ = msgId ? leadingDouble(*msgId) : -1.0;
       newerPages_ = 1;
     }
     sendNewMsg(msgId, msgCode, course, currentPageNum_);
@@ -766,7 +617,7 @@ std::optional<std::string> nextNewerFrom(const std::optional<std::string>& store
   std::optional<std::string> best;
   double bestValue = from;
   auto consider = [&](const std::string& id) {
-    const double v = doubleValue(id);
+    const double v = leadingDouble(id);
     if (v > bestValue) {
       bestValue = v;
       best = id;
@@ -778,14 +629,14 @@ std::optional<std::string> nextNewerFrom(const std::optional<std::string>& store
       if (auto id = memberText(m, kMemberUserMsgId)) consider(*id);
   if (!best) return std::nullopt;
   // Keep the stored id's own text when it is the highest, as the protocol sends it.
-  if (stored && doubleValue(*stored) >= bestValue) return stored;
+  if (stored && leadingDouble(*stored) >= bestValue) return stored;
   return best;
 }
 }  // namespace
 
 void AppPushMainViewController::onResponseForNewMsg(const std::optional<Value>& object,
                                                     const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   const std::string course = object && object->is_string() ? object->get<std::string>() : "";
   bool olderGoesOn = false;
   if (a.success) {
@@ -795,7 +646,7 @@ void AppPushMainViewController::onResponseForNewMsg(const std::optional<Value>& 
       const std::optional<Value> msgs =
           it == answer.end() || it->is_null() ? std::nullopt : std::optional<Value>(*it);
       bool whole = true;
-      const bool stored = intake(msgs, whole);
+      const bool stored = intake_.intake(msgs, whole);
       if (stored) {
         if (screen_) screen_->loadProcess();
         if (isFirstNewMsg_) {
@@ -879,7 +730,7 @@ bool AppPushMainViewController::nextNewerPage(const std::optional<Value>& msgs, 
       env_.log.line(fillFormat(kLogPageCap, {kCourseNewer, std::to_string(newerPages_)}));
     } else {
       ++newerPages_;
-      lastNewerFrom_ = doubleValue(*next);
+      lastNewerFrom_ = leadingDouble(*next);
       sendNewMsg(next, std::nullopt, kCourseNewer, 1);
       return true;
     }
@@ -933,7 +784,7 @@ void AppPushMainViewController::newMsgByApp(const Opt& groupCode, const Opt& msg
 
 void AppPushMainViewController::onResponseForNewMsgByApp(const std::optional<Value>& object,
                                                          const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   if (a.success) {
     guarded(env_.log, kFailOnNewMsgByApp, [&] {
       const Value& answer = *a.json;
@@ -960,7 +811,7 @@ void AppPushMainViewController::onResponseForNewMsgByApp(const std::optional<Val
           complete = false;
         } else if (fullPage && way == kCourseNewer) {
           const std::string asked = textOf(o, kObjMsgId);
-          if (auto next = nextNewerFrom(highestStoredMsgId(), *msgs, asked == kNoId ? -1.0 : doubleValue(asked))) {
+          if (auto next = nextNewerFrom(highestStoredMsgId(), *msgs, asked == kNoId ? -1.0 : leadingDouble(asked))) {
             newMsgByApp(groupOpt, next, firstOpt, 1, static_cast<int>(size), kCourseNewer, type);
             complete = false;
           }
@@ -997,7 +848,7 @@ void AppPushMainViewController::onResponseForNewMsgByApp(const std::optional<Val
 }
 
 void AppPushMainViewController::onResponseForGetMsg(const std::optional<Value>& userInfo) {
-  Answer a = readAnswer(userInfo);
+  AppPushAnswer a = readAnswer(userInfo);
   std::optional<Value> result;
   if (a.success) {
     const bool ok = guarded(env_.log, kFailOnGetMsg, false, [&] {
@@ -1025,98 +876,8 @@ Value AppPushMainViewController::getGrpList() {
 
 // --- intake ----------------------------------------------------------------------------
 
-bool AppPushMainViewController::saveNewMsg(const std::optional<Value>& msgs) {
-  bool whole = true;
-  return intake(msgs, whole);
-}
+bool AppPushMainViewController::saveNewMsg(const std::optional<Value>& msgs) { return intake_.saveNewMsg(msgs); }
 
-bool AppPushMainViewController::intake(const std::optional<Value>& msgs, bool& whole) {
-  whole = true;
-  if (!msgs || !msgs->is_array()) return false;
-  bool stored = false;
-  bool complete = false;
-  // One transaction per page: fast, and a page is stored whole or, when the app
-  // dies half way, not at all.
-  const bool committed = database_.transaction([&] {
-    stored = storePage(*msgs, complete);
-    return true;
-  });
-  whole = committed && complete;
-  if (!whole) {
-    ++intakeFailures_;
-    env_.log.line(fillFormat(kLogPageNotStored, {std::to_string(msgs->size())}));
-  }
-  return stored && committed;
-}
-
-long long AppPushMainViewController::todayNumber() {
-  // Formatting a date is costly (a formatter of the locale's calendar each time),
-  // and pages come many a second: the day is read again only when the clock has
-  // moved to another second.
-  const auto second = std::chrono::floor<std::chrono::seconds>(env_.clock.now());
-  if (!today_ || today_->first != second) today_ = {second, int32Value(formatNow(env_.clock, kDateFormat))};
-  return today_->second;
-}
-
-bool AppPushMainViewController::storePage(const Value& msgs, bool& whole) {
-  const long long today = todayNumber();
-  Value summaries = Value::object();  // group code -> summary, in order of first appearance
-  bool stored = false;
-  bool refused = false;
-  const bool completed = guarded(env_.log, kFailCalcNewMsgData, false, [&] {
-    for (const Value& message : msgs) {
-      if (!message.is_object()) continue;  // not a message at all
-      const std::string userMsgId = textOf(message, kMemberUserMsgId);
-      if (database_.getMsgWithMsgId(userMsgId)) continue;
-
-      Value row = Value::object();
-      for (const auto& c : kMessageColumns) row[c.column] = textOf(message, c.member);
-
-      const std::string type = row[column::kMsgType].get<std::string>();
-      if (type == "H" || type == "L") {
-        const std::int64_t smallest = database_.getMinMsgCode();
-        row[column::kMsgCode] = std::to_string(smallest > 0 ? std::int64_t{-1} : smallest - 1);
-      }
-
-      // Expiry: the date part of "expireDate"; "9000" years are read as 2015.
-      auto date = firstCharacters(row[column::kExpDate].get<std::string>(), 8);
-      if (!date) continue;  // no full date: this message cannot be dated, the rest can
-      if (date->rfind(kExpiryOldYear, 0) == 0) {
-        *date = kExpiryNewYear + date->substr(4);
-        row[column::kExpDate] = *date;
-      }
-      if (int32Value(*date) < today) continue;
-
-      if (!database_.addMsg(row)) {
-        refused = true;
-        continue;
-      }
-
-      const std::string code = row[column::kMsgCode].get<std::string>();
-      Value summary = {{column::kTitle, row[column::kTitle]},     {column::kMsg, row[column::kMsg]},
-                       {column::kMsgCode, code},                  {column::kMsgId, userMsgId},
-                       {column::kMsgType, row[column::kMsgType]}, {column::kRegDate, row[column::kRegDate]}};
-      auto known = summaries.find(code);
-      if (known == summaries.end()) {
-        summaries[code] = std::move(summary);
-      } else if (doubleValue((*known)[column::kMsgId].get<std::string>()) < doubleValue(userMsgId) &&
-                 doubleValue((*known)[column::kRegDate].get<std::string>()) <=
-                     doubleValue(row[column::kRegDate].get<std::string>())) {
-        *known = std::move(summary);
-      }
-      stored = true;
-    }
-    return true;
-  });
-  whole = completed && !refused;
-  if (!completed) return false;
-  if (!summaries.empty()) {
-    Value list = Value::array();
-    for (auto& [code, summary] : summaries.items()) list.push_back(summary);
-    if (!database_.addMsgGrpList(list)) whole = false;
-  }
-  return stored;
-}
 
 // --- unread summary --------------------------------------------------------------------
 
@@ -1143,304 +904,45 @@ std::string AppPushMainViewController::getDeviceInfo() const {
   return guarded(env_.log, kFailGetDeviceInfo, std::string(), [&] { return env_.device.machineModel(); });
 }
 
-// --- read reporting --------------------------------------------------------------------
+// --- read and click reporting ------------------------------------------------------------
 
-std::vector<std::string> AppPushMainViewController::readQueue() const {
-  std::vector<std::string> queue;
-  auto stored = env_.preferences.getArray(keys::kSaveReadMsg);
-  if (!stored) return queue;
-  for (const auto& v : *stored) {
-    if (v.is_string()) queue.push_back(v.get<std::string>());
-    else if (v.is_number()) queue.push_back(v.dump());
-  }
-  return queue;
-}
-
-void AppPushMainViewController::storeReadQueue(const std::vector<std::string>& queue) {
-  Value list = Value::array();
-  for (const auto& id : queue) list.push_back(id);
-  env_.preferences.set(keys::kSaveReadMsg, std::move(list));
-  (void)env_.preferences.synchronize();
-}
-
-std::size_t AppPushMainViewController::readQueueLength() const { return readQueue().size(); }
-
-std::size_t AppPushMainViewController::clickQueueLength() const { return clickQueue().size(); }
-
-namespace {
-// Ids travel as JSON text: one that is not UTF-8 can name no message of ours (the
-// store's ids came as JSON) and could not be reported as it is.
-bool reportable(const std::string& id, Log& log) {
-  if (isValidUtf8(id)) return true;
-  log.line(kLogReadNotText);
-  return false;
-}
-}  // namespace
-
-void AppPushMainViewController::setReadMsgByApp(const Opt& msgId) {
-  guarded(env_.log, kFailSetReadMsgByApp, [&] {
-    if (!msgId || msgId->empty() || !reportable(*msgId, env_.log)) return;
-    auto queue = readQueue();
-    queue.push_back(*msgId);
-    storeReadQueue(queue);
-    checkReadMsg();
-  });
-}
+void AppPushMainViewController::setReadMsgByApp(const Opt& msgId) { reports_.setReadMsgByApp(msgId); }
 
 void AppPushMainViewController::setReadMsgArrByApp(const std::optional<Value>& msgIds) {
-  guarded(env_.log, kFailSetReadMsgArrByApp, [&] {
-    if (!msgIds || !msgIds->is_array() || msgIds->empty()) return;
-    auto queue = readQueue();
-    const size_t before = queue.size();
-    for (const auto& v : *msgIds) {
-      if (v.is_string()) {
-        if (reportable(v.get<std::string>(), env_.log)) queue.push_back(v.get<std::string>());
-      } else if (v.is_number()) {
-        queue.push_back(v.dump());
-      }
-    }
-    if (queue.size() == before) return;
-    storeReadQueue(queue);
-    checkReadMsg();
-  });
+  reports_.setReadMsgArrByApp(msgIds);
 }
 
 void AppPushMainViewController::setReadMsgListByApp(const std::optional<Value>& messageRows) {
-  guarded(env_.log, kFailSetReadMsgListByApp, [&] {
-    if (!messageRows || !messageRows->is_array() || messageRows->empty()) return;
-    auto queue = readQueue();
-    const size_t before = queue.size();
-    for (const auto& row : *messageRows) {
-      if (textOf(row, column::kReadYn) != column::kUnread) continue;
-      if (auto id = memberText(row, column::kMsgId); id && reportable(*id, env_.log)) queue.push_back(*id);
-    }
-    if (queue.size() != before) storeReadQueue(queue);
-    checkReadMsg();
-  });
-}
-
-void AppPushMainViewController::checkReadMsg() {
-  guarded(env_.log, kFailCheckReadMsg, [&] {
-    // One queued report at a time: the answer then says exactly what left the
-    // queue, and a flush asked for meanwhile goes out once it is back.
-    if (readSent_) {
-      readFlushWanted_ = true;
-      return;
-    }
-    const auto queue = readQueue();
-    if (queue.empty()) return;
-    Value object = Value::object();
-    object[kObjMsgIds] = listBody(queue);
-    readSent_ = queue;
-    readFlushWanted_ = false;
-    sendReadReport(queue, std::move(object), ReadForm::List);
-  });
-}
-
-void AppPushMainViewController::sendReadReport(const std::vector<std::string>& ids, Value object, ReadForm form) {
-  expect(api::kReadMessage);
-  if (form == ReadForm::CommonMsgId) {
-    network_.setReadMsgForPushMsgId(ids.front(), std::move(object));
-  } else {
-    network_.setReadMsg(ids, std::move(object));
-  }
-}
-
-void AppPushMainViewController::processRead(const std::optional<Value>& messageRows, const Opt& msgCode) {
-  guarded(env_.log, kFailProcessRead, [&] {
-    std::vector<std::string> ids;
-    if (messageRows && messageRows->is_array()) {
-      for (const auto& row : *messageRows) {
-        if (textOf(row, column::kReadYn) != column::kUnread) continue;
-        if (auto id = memberText(row, column::kMsgId)) ids.push_back(*id);
-      }
-    }
-    if (!ids.empty()) {
-      Value object = Value::object();
-      object[kObjGrpCode] = msgCode.value_or(kNoId);
-      object[kObjMsgIds] = listBody(ids);
-      object[kObjReq] = kReqFromBox;
-      sendReadReport(ids, std::move(object), ReadForm::List);
-      return;
-    }
-    if (msgCode) database_.updateReadCountMsgGrp(*msgCode);
-    resetMsgCntfromMain();
-  });
+  reports_.setReadMsgListByApp(messageRows);
 }
 
 void AppPushMainViewController::setReadMsgByPushMsgId(const Opt& pushMsgId) {
-  guarded(env_.log, kFailSetReadMsgByPushMsgId, [&] {
-    if (!pushMsgId) return;
-    Value object = Value::object();
-    object[kObjGrpCode] = kNoId;
-    object[kObjMsgIds] = *pushMsgId;
-    object[kObjReq] = kReqFromApp;
-    sendReadReport({*pushMsgId}, std::move(object), ReadForm::CommonMsgId);
-  });
+  reports_.setReadMsgByPushMsgId(pushMsgId);
 }
 
-void AppPushMainViewController::onResponseForReadMsg(const std::optional<Value>& object,
-                                                     const std::optional<Value>& userInfo, ReadForm form) {
-  Answer a = readAnswer(userInfo);
-  const bool fromQueue = form == ReadForm::List && object && object->is_object() && !object->contains(kObjReq);
-  if (a.success) {
-    const bool ok = guarded(env_.log, kFailOnReadMsg, false, [&] {
-      const std::string body = object && object->is_object() ? textOf(*object, kObjMsgIds) : "";
-      std::vector<std::string> ids = form == ReadForm::List ? idsOfListBody(body) : std::vector<std::string>{};
-      if (form == ReadForm::CommonMsgId) {
-        std::string plain;
-        for (char c : body)
-          if (c != '"') plain += c;
-        database_.setMsgReadYWithCommonMsgId(plain);
-        ids = idsOfListBody(plain);
-      } else if (!body.empty()) {
-        database_.setMsgReadYForIds(ids);
-      }
-      for (const auto& code : database_.getColumnMsgGrpList(column::kMsgCode))
-        if (code.is_string()) database_.updateReadCountMsgGrp(code.get<std::string>());
-      resetMsgCnt();
-      // A report of the queue takes out exactly the entries it carried, whatever
-      // their text became on the way; other reports take out the ids they name.
-      const std::vector<std::string>& sent = fromQueue && readSent_ ? *readSent_ : ids;
-      auto queue = readQueue();
-      if (!sent.empty() && !queue.empty()) {
-        std::erase_if(queue, [&](const std::string& q) { return std::find(sent.begin(), sent.end(), q) != sent.end(); });
-        storeReadQueue(queue);
-      }
-      return true;
-    });
-    if (!ok) a.code = kCodeNoAnswer;
-  }
-  if (delegate_) delegate_->readMsgPMS(a.code);
-  if (fromQueue) {
-    readSent_.reset();
-    // Ids queued while this report was out go now; after a failure the queue waits
-    // for the next flush, so a server that is down is not asked in a loop.
-    if (readFlushWanted_) {
-      readFlushWanted_ = false;
-      checkReadMsg();
-    }
-  }
+void AppPushMainViewController::processRead(const std::optional<Value>& messageRows, const Opt& msgCode) {
+  reports_.processRead(messageRows, msgCode);
 }
 
-// --- click reporting -------------------------------------------------------------------
-
-Value AppPushMainViewController::clickQueue() const {
-  Value queue = Value::array();
-  auto stored = env_.preferences.getArray(keys::kSaveClickMsg);
-  if (!stored) return queue;
-  for (const auto& record : *stored) {
-    Value r = Value::array();
-    for (int i = 0; i < 4; ++i) {
-      std::string text;
-      if (record.is_array() && static_cast<size_t>(i) < record.size()) {
-        const Value& v = record[static_cast<size_t>(i)];
-        if (v.is_string()) text = v.get<std::string>();
-        else if (v.is_number()) text = v.dump();
-      }
-      r.push_back(text);
-    }
-    queue.push_back(std::move(r));
-  }
-  return queue;
-}
+bool AppPushMainViewController::isTrackedLink(const std::string& url) { return AppPushReportQueue::isTrackedLink(url); }
 
 std::optional<std::string> AppPushMainViewController::setClickMsgByApp(const URLRequest& request) {
   return guarded(env_.log, kFailSetClickMsgByApp, std::optional<std::string>(),
-                 [&] { return clickMsgProcess(request); });
+                 [&] { return reports_.clickMsgProcess(request); });
 }
 
 std::optional<std::string> AppPushMainViewController::clickLink(const URLRequest& request) {
-  return clickMsgProcess(request);
-}
-
-namespace {
-// The parts of a tracked link: (ignored), message id, link sequence, push type,
-// target; none when the URL is no tracked link.
-std::optional<std::vector<std::string>> trackedLinkParts(const std::string& url) {
-  auto decoded = percentDecode(url);
-  if (!decoded) return std::nullopt;
-  const std::string text = kClickPrefix + *decoded;
-  std::vector<std::string> parts;
-  const std::string_view separator = kClickSeparator;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + separator.size();
-  }
-  if (parts.size() < 5) return std::nullopt;
-  return parts;
-}
-}  // namespace
-
-bool AppPushMainViewController::isTrackedLink(const std::string& url) {
-  try {
-    return trackedLinkParts(url).has_value();
-  } catch (...) {
-    return false;
-  }
+  return reports_.clickMsgProcess(request);
 }
 
 std::optional<std::string> AppPushMainViewController::clickMsgProcess(const URLRequest& request) {
-  return guarded(env_.log, kFailClickProcess, std::optional<std::string>(), [&]() -> std::optional<std::string> {
-    const auto found = trackedLinkParts(request.url);
-    if (!found) return std::nullopt;
-    const std::vector<std::string>& parts = *found;
-    Value queue = clickQueue();
-    queue.push_back(Value::array({parts[1], parts[2], parts[3], formatNow(env_.clock, kTimeFormat)}));
-    env_.preferences.set(keys::kSaveClickMsg, std::move(queue));
-    (void)env_.preferences.synchronize();
-    onLoop([this] { checkClickMsg(); });
-    return parts[4];
-  });
+  return reports_.clickMsgProcess(request);
 }
 
-void AppPushMainViewController::checkClickMsg() {
-  guarded(env_.log, kFailCheckClickMsg, [&] {
-    if (clicksInFlight_) {
-      clickFlushWanted_ = true;
-      return;
-    }
-    const Value queue = clickQueue();
-    if (queue.empty()) return;
-    std::vector<ClickReport> clicks;
-    std::string idList;
-    for (const auto& r : queue) {
-      clicks.push_back({r[0].get<std::string>(), r[1].get<std::string>(), r[2].get<std::string>(),
-                        r[3].get<std::string>()});
-      idList += fillFormat(kClickIdItem, {r[0].get<std::string>()});
-    }
-    idList.pop_back();
-    clicksInFlight_ = clicks.size();
-    clickFlushWanted_ = false;
-    expect(api::kClickMessage);
-    network_.setClickMsg(clicks, Value(idList));
-  });
-}
-
-void AppPushMainViewController::onResponseForClickMsg(const std::optional<Value>& userInfo) {
-  const Answer a = readAnswer(userInfo);
-  const std::size_t sent = clicksInFlight_.value_or(0);
-  clicksInFlight_.reset();
-  if (a.code == api::kCodeSuccess || a.code == kCodeClickKnown) {
-    guarded(env_.log, kFailOnClick, [&] {
-      // Only one click report is out at a time, so the records it carried are
-      // exactly the first ones of the queue; what was clicked meanwhile stays.
-      Value queue = clickQueue();
-      const std::size_t drop = std::min(sent, queue.size());
-      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(drop));
-      env_.preferences.set(keys::kSaveClickMsg, std::move(queue));
-      (void)env_.preferences.synchronize();
-    });
-    if (clickQueueLength() > 0) clickFlushWanted_ = true;
-  }
-  if (clickFlushWanted_) {
-    clickFlushWanted_ = false;
-    checkClickMsg();
-  }
-}
+void AppPushMainViewController::checkReadMsg() { reports_.checkReadMsg(); }
+void AppPushMainViewController::checkClickMsg() { reports_.checkClickMsg(); }
+std::size_t AppPushMainViewController::readQueueLength() const { return reports_.readQueueLength(); }
+std::size_t AppPushMainViewController::clickQueueLength() const { return reports_.clickQueueLength(); }
 
 // --- message box -----------------------------------------------------------------------
 

@@ -1,9 +1,11 @@
 // AppPushMainViewController: the push client's working controller. It holds the
 // certification state, starts every server call that changes the client's state,
-// handles every answer (preferences, message store, callbacks to the facade),
-// takes new messages into the store, keeps the read and click report queues, and
-// publishes the unread summary. It is also the root of the message box; what the
-// box draws is the screens' business, reached through AppPushMainScreen.
+// handles every answer (preferences, message store, callbacks to the facade), and
+// publishes the unread summary. New messages go into the store through its
+// intake (AppPushMessageIntake), read and click reports through its report queue
+// (AppPushReportQueue); their operations are answered here as well. It is also
+// the root of the message box; what the box draws is the screens' business,
+// reached through AppPushMainScreen.
 //
 // One per PMS, owned by it and built with the parts PMS owns. Loop thread only:
 // answers arrive as notifications on the loop, and the operations that callers
@@ -15,6 +17,8 @@
 #include "base/Value.h"
 #include "platform/Env.h"
 #include "platform/WebViewProvider.h"
+#include "pms/AppPushMessageIntake.h"
+#include "pms/AppPushReportQueue.h"
 
 #include <chrono>
 #include <cstdint>
@@ -159,7 +163,7 @@ class AppPushMainViewController {
   bool saveNewMsg(const std::optional<Value>& msgs);
   // Pages (of any fetch) that could not be stored whole since this controller was
   // made: the store refused a message or could not commit.
-  int intakeFailures() const { return intakeFailures_; }
+  int intakeFailures() const { return intake_.failures(); }
 
   // --- unread summary ---------------------------------------------------------
   void notiUnReadMessage(bool withServerCount);
@@ -198,8 +202,6 @@ class AppPushMainViewController {
   void removeActivityView();
 
  private:
-  enum class ReadForm { List, CommonMsgId };
-
   // Runs `task` on the loop later, unless this controller is gone by then.
   void onLoop(std::function<void()> task);
   // The one registration for an API identifier while any of its requests is out.
@@ -215,9 +217,6 @@ class AppPushMainViewController {
   void onResponseForConfig(const std::optional<Value>& object, const std::optional<Value>& userInfo);
   void onResponseForLogin(const std::optional<Value>& userInfo);
   void onResponseForLogout(const std::optional<Value>& userInfo);
-  void onResponseForReadMsg(const std::optional<Value>& object, const std::optional<Value>& userInfo,
-                            ReadForm form);
-  void onResponseForClickMsg(const std::optional<Value>& userInfo);
 
   // The own "P" fetch on its way: where it started, which page comes next, the
   // lowest id it has brought, and whether it is the backward catch-up whose
@@ -242,19 +241,9 @@ class AppPushMainViewController {
   void storeOlderCatchUp(const std::optional<std::string>& below, bool flush = true);
   // Makes the store durable, then the note.
   void flushOlderCatchUp();
-  // Stores a page in one transaction; `whole` is false when any of it could not
-  // be stored. True when at least one message was stored.
-  bool intake(const std::optional<Value>& msgs, bool& whole);
-  bool storePage(const Value& msgs, bool& whole);
-  // Today as the number yyyyMMdd, for the expiry check.
-  long long todayNumber();
   // The highest stored user message id; none when the store is empty.
   Opt highestStoredMsgId();
   void storeFlags(const Value& answer, bool onlyYesOrNo);
-  void sendReadReport(const std::vector<std::string>& ids, Value object, ReadForm form);
-  std::vector<std::string> readQueue() const;
-  void storeReadQueue(const std::vector<std::string>& queue);
-  Value clickQueue() const;
 
   Env& env_;
   AppPushNetworkAPI& network_;
@@ -262,11 +251,12 @@ class AppPushMainViewController {
   PMSUdManager& identity_;
   AppPushMainDelegate* delegate_;
   AppPushMainScreen* screen_ = nullptr;
+  AppPushMessageIntake intake_;
+  AppPushReportQueue reports_;
 
   int isCert_ = kNotCertified;
   int currentPageNum_ = 1;
   bool isFirstNewMsg_ = false;
-  std::optional<std::pair<std::chrono::sys_seconds, long long>> today_;  // todayNumber() of that second
   bool isReset_ = false;
   std::string changeFlagStatus_;
   std::string curGroupCode_;
@@ -279,13 +269,6 @@ class AppPushMainViewController {
   std::optional<double> lastNewerFrom_;
   int newerPages_ = 0;
   std::optional<OlderFetch> older_;
-  int intakeFailures_ = 0;
-  // The queue entries of the read report in flight (exactly as queued, so they
-  // leave the queue by what was sent), and the number of click records in flight.
-  std::optional<std::vector<std::string>> readSent_;
-  bool readFlushWanted_ = false;
-  std::optional<std::size_t> clicksInFlight_;
-  bool clickFlushWanted_ = false;
 
   int postedTasks_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -596,6 +596,13 @@ void PMS::enterForeground() { impl_->enterForegroundApp(); }
 bool PMS::isSessionTimeOver() { return impl_->isSessionTimeOver(); }
 
 bool PMS::storeReady() const { return impl_->storeReady; }
+
+bool PMS::busy() const {
+  const auto* c = impl_->controller.get();
+  const auto* n = impl_->network.get();
+  if (!c || !n) return false;  // start-up failed: nothing will ever run
+  return c->busy() || n->queueCount() > 0 || n->connectionCount() > 0;
+}
 AppPushMainViewController* PMS::controller() { return impl_->controller.get(); }
 AppPushNetworkAPI* PMS::network() { return impl_->network.get(); }
 AppPushDatabase& PMS::database() { return impl_->database; }

@@ -107,6 +107,11 @@ class PMS {
   // runs on, but stores nothing.
   bool storeReady() const;
 
+  // True while the client has work in hand: a request queued or on its way to
+  // the push server, or an answer the controller has not finished handling.
+  // Hosts and tools wait on it before their next step.
+  bool busy() const;
+
   // The working parts, for tools and tests. The controller and the transport are
   // none when start-up failed before they were made.
   AppPushMainViewController* controller();

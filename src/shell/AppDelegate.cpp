@@ -9,8 +9,6 @@
 namespace norva::shell {
 namespace {
 
-constexpr const char* kMenuNames[] = {"Home", "Basket", "Delivery", "MyPage", "talk"};
-
 // The URL cache the shell installs at launch.
 constexpr size_t kCacheMemoryCapacity = 4 * 1024 * 1024;
 constexpr size_t kCacheDiskCapacity = 32 * 1024 * 1024;
@@ -60,7 +58,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const std::optional<Value>& remo
 }
 
 void AppDelegate::launch(const std::optional<Value>& remoteNotification) {
-  isFirst = true;
+  state_.isFirst = true;
   // Cookies that cannot be restored must not keep the shop from opening.
   guarded(env_.log, kFailRestoreCookies, [&] {
     if (auto archived = env_.preferences.getBytes(prefkeys::kCookies); archived && !archived->empty()) {
@@ -80,20 +78,21 @@ void AppDelegate::launch(const std::optional<Value>& remoteNotification) {
 
 void AppDelegate::makeKeyAndVisible() {
   if (mainPage_) return;
-  mainPage_ = std::make_unique<ViewController>(*this);
+  mainPage_ = std::make_unique<ViewController>(
+      PageContext{env_, state_, data_, webViews_, screenHost(), *this, pms_.get(), introPacer});
   mainPage_->viewDidLoad();
   mainPage_->viewWillAppear();
 }
 
 void AppDelegate::applicationWillResignActive() {
   guarded(env_.log, kFailResignActive, [&] {
-    if (isTalkPage) env_.notifications.post(kAwayTalk);
+    if (state_.isTalkPage) env_.notifications.post(kAwayTalk);
   });
 }
 
 void AppDelegate::applicationDidBecomeActive() {
   guarded(env_.log, kFailBecomeActive, [&] {
-    if (isTalkPage) env_.notifications.post(kRefreshTalk);
+    if (state_.isTalkPage) env_.notifications.post(kRefreshTalk);
   });
 }
 
@@ -130,19 +129,19 @@ void AppDelegate::bindPushCallbacks() {
   auto& d = pmsDelegate_;
   d.authorizePMS = [this](const std::string& result) {
     notePushCallback("authorizePMS", result);
-    isPMSAuthorize = result == "000";
+    state_.isPMSAuthorize = result == "000";
     // After the client has finished its own handling of the answer.
-    if (isPMSAuthorize) env_.loop.post([this, alive = alive_] {
+    if (state_.isPMSAuthorize) env_.loop.post([this, alive = alive_] {
       if (*alive) sendUnsentConsent();
     });
   };
   d.loginPMS = [this](const std::string& result) {
     notePushCallback("loginPMS", result);
     if (result != "000") {
-      isPMSLogined = false;
+      state_.isPMSLogined = false;
       return;
     }
-    isPMSLogined = true;
+    state_.isPMSLogined = true;
     bool marketing = pms_ && pms_->getMktFlag();
     bool local = AppUtil::isOn(data_.getPushSetting());
     // An answer not yet sent explains a mismatch: send it rather than ask again.
@@ -152,7 +151,7 @@ void AppDelegate::bindPushCallbacks() {
   };
   d.logoutPMS = [this](const std::string& result) {
     notePushCallback("logoutPMS", result);
-    isPMSLogined = result != "000";
+    state_.isPMSLogined = result != "000";
   };
   auto logOnly = [this](const char* name) {
     return [this, name](const std::string& result, bool) { notePushCallback(name, result); };
@@ -202,7 +201,7 @@ void AppDelegate::registApns() {
     env_.log.line("OFF");
     if (pms_) {
       pms_->setPushToken(std::nullopt);
-      isPMSAuthorize = false;
+      state_.isPMSAuthorize = false;
       pms_->authorize();
     }
   };
@@ -241,7 +240,7 @@ void AppDelegate::didRegisterForRemoteNotifications(const Bytes& token) {
 void AppDelegate::registerToken(const Bytes& token) {
   if (pms_) {
     pms_->setPushToken(token);
-    isPMSAuthorize = false;
+    state_.isPMSAuthorize = false;
     pms_->authorize();
   }
   auto& prefs = env_.preferences;
@@ -265,7 +264,7 @@ void AppDelegate::didFailToRegisterForRemoteNotifications(const std::string& err
     env_.log.f("Error in registration. Error: {}", error);
     if (!pms_) return;
     pms_->setPushToken(std::nullopt);
-    isPMSAuthorize = false;
+    state_.isPMSAuthorize = false;
     pms_->authorize();
   });
 }
@@ -276,9 +275,9 @@ void AppDelegate::didReceiveRemoteNotification(const Value& payload, bool inacti
 
 void AppDelegate::postPushNotification(const std::optional<Value>& payload, bool resetBadgeNumber) {
   if (!payload) return;
-  if (payload->is_object() && payload->contains("l")) pushString = describe((*payload)["l"]);
+  if (payload->is_object() && payload->contains("l")) state_.pushString = describe((*payload)["l"]);
   if (resetBadgeNumber) env_.ui.setBadgeNumber(0);
-  if (!isFirst) env_.notifications.post(kPushNotification, std::nullopt, *payload);
+  if (!state_.isFirst) env_.notifications.post(kPushNotification, std::nullopt, *payload);
 }
 
 void AppDelegate::cleanCache() { webViews_.installURLCache(kCacheMemoryCapacity, kCacheDiskCapacity, kCacheDiskPath); }
@@ -342,11 +341,11 @@ void AppDelegate::parserEndResultData(const Value& result) {
   lastMenuDocumentAt_ = env_.loop.now();
   if (!saveToUserDefaults(result, std::string(prefkeys::kMenu)))
     env_.log.line("save menu link info to UserDefaults fail");
-  if (bottomMenuDelegate) bottomMenuDelegate->loadMenuBar();
-  isFirst = false;
-  if (pushString && bottomMenuDelegate) bottomMenuDelegate->gotoWebLink(pushString);
-  homeURLString = getMenuUrlbyName(std::string("BaseHome")).value_or("");
-  startIndexURLString = getMenuUrlbyName(std::string("StartIndex")).value_or("");
+  if (state_.bottomMenuDelegate) state_.bottomMenuDelegate->loadMenuBar();
+  state_.isFirst = false;
+  if (state_.pushString && state_.bottomMenuDelegate) state_.bottomMenuDelegate->gotoWebLink(state_.pushString);
+  state_.homeURLString = getMenuUrlbyName(std::string("BaseHome")).value_or("");
+  state_.startIndexURLString = getMenuUrlbyName(std::string("StartIndex")).value_or("");
 }
 
 bool AppDelegate::saveToUserDefaults(const std::optional<Value>& object, const std::optional<std::string>& key) {
@@ -355,25 +354,14 @@ bool AppDelegate::saveToUserDefaults(const std::optional<Value>& object, const s
   return env_.preferences.synchronize();
 }
 
-int AppDelegate::getMenuTagFromName(const std::string& name) {
-  for (int i = 0; i < 5; ++i)
-    if (name.find(kMenuNames[i]) != std::string::npos) return kTagHome + i;
-  return kTagHome;
-}
-
-std::optional<std::string> AppDelegate::getMenuNameFromTag(int tag) {
-  if (tag < kTagHome || tag > kTagTalk) return std::nullopt;
-  return kMenuNames[tag - kTagHome];
-}
-
 std::optional<std::string> AppDelegate::getMenuUrlbyName(const std::optional<std::string>& name) {
   const Value* links = nullptr;
-  if (menuLinkFromUserDef.is_object()) {
-    auto it = menuLinkFromUserDef.find("Link");
-    if (it != menuLinkFromUserDef.end() && it->is_array() && !it->empty()) links = &*it;
+  if (state_.menuLinkFromUserDef.is_object()) {
+    auto it = state_.menuLinkFromUserDef.find("Link");
+    if (it != state_.menuLinkFromUserDef.end() && it->is_array() && !it->empty()) links = &*it;
   }
   if (!links) {
-    callWhichMenu = getMenuTagFromName(name.value_or(""));
+    state_.callWhichMenu = getMenuTagFromName(name.value_or(""));
     // A document that arrived without links would otherwise be fetched again
     // at once, for ever: one fetch at a time, and none right after a document.
     bool justArrived = lastMenuDocumentAt_ && env_.loop.now() - *lastMenuDocumentAt_ < kMenuRefetchPause;
@@ -388,14 +376,7 @@ std::optional<std::string> AppDelegate::getMenuUrlbyName(const std::optional<std
   return std::nullopt;
 }
 
-std::string AppDelegate::changeUrlByMenuType(int menuBtnType, const std::string& url) {
-  if (menuBtnType != kMenuTypeSub) return url;
-  std::string out = url;
-  for (size_t at = 0; (at = out.find("_main_", at)) != std::string::npos; at += 5) out.replace(at, 6, "_sub_");
-  return out;
-}
-
-bool AppDelegate::canSendConsent() { return isPMSAuthorize && pms_ && pms_->getCert(); }
+bool AppDelegate::canSendConsent() { return state_.isPMSAuthorize && pms_ && pms_->getCert(); }
 
 void AppDelegate::setNotiFlag(bool noti, bool msg, bool mkt, bool info) {
   if (canSendConsent()) {

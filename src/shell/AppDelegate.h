@@ -1,6 +1,7 @@
-// AppDelegate: the app's process-wide hub — start-up, cookies across launches,
-// remote notifications, the push client's callbacks, the menu-link document —
-// and the owner of the shell's login and push state.
+// AppDelegate: the app's start-up, cookies across launches, remote
+// notifications, the push client's callbacks and the menu-link document; the
+// owner of the main page, the push client, the crash kit and the shell's shared
+// state (ShellState), which it hands to the pages with the few services they use.
 //
 // The platform's callbacks (lifecycle, remote notifications) never let an error
 // escape into the platform: each logs "Exception at AppDelegate <operation> : ..."
@@ -19,7 +20,9 @@
 #include "shell/CommonData.h"
 #include "shell/IntroViewController.h"
 #include "shell/MenuLinkXMLParser.h"
+#include "shell/MenuLinks.h"
 #include "shell/Screen.h"
+#include "shell/ShellState.h"
 
 #include <memory>
 #include <optional>
@@ -29,7 +32,10 @@ namespace norva::shell {
 
 class ViewController;
 
-class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXMLParserDelegate, public AppUtilHost {
+class AppDelegate final : public RemoteNotificationsDelegate,
+                          public MenuLinkXMLParserDelegate,
+                          public AppUtilHost,
+                          public ShellServices {
  public:
   AppDelegate(Env& env, WebViewFactory& webViews);
   ~AppDelegate() override;
@@ -55,23 +61,25 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   void initPMS();
   void cleanCache();
   void postPushNotification(const std::optional<Value>& payload, bool resetBadgeNumber);
-  bool checkNetwork(const URLRequest&) const { return true; }
+  bool checkNetwork(const URLRequest&) const override { return true; }
   bool checkNetwork() override;
-  void requestToServer(const std::string& url);
+  void requestToServer(const std::string& url) override;
   void parserEndResultData(const Value& result) override;
   bool saveToUserDefaults(const std::optional<Value>& object, const std::optional<std::string>& key);
   void report_memory() {}
 
   // Menu look-ups.
-  static int getMenuTagFromName(const std::string& name);
-  static std::optional<std::string> getMenuNameFromTag(int tag);
-  std::optional<std::string> getMenuUrlbyName(const std::optional<std::string>& name);
-  static std::string changeUrlByMenuType(int menuBtnType, const std::string& url);
-  std::string menuLinkDocumentUrl() const;
+  static int getMenuTagFromName(const std::string& name) { return menuTagFromName(name); }
+  static std::optional<std::string> getMenuNameFromTag(int tag) { return menuNameFromTag(tag); }
+  std::optional<std::string> getMenuUrlbyName(const std::optional<std::string>& name) override;
+  static std::string changeUrlByMenuType(int menuBtnType, const std::string& url) {
+    return menuUrlForType(menuBtnType, url);
+  }
+  std::string menuLinkDocumentUrl() const override;
 
   void setNotiFlag(bool noti, bool msg, bool mkt, bool info) override;
   void consentKept() override { scheduleConsentRetry(); }
-  bool bLogined() const override { return bLogined_; }
+  bool bLogined() const override { return state_.bLogined_; }
 
   // A stored consent answer the push server has not applied yet is sent once the
   // push client is authorised (and retried, with growing pauses, while it fails).
@@ -86,19 +94,7 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   std::function<void(const std::string&)> trace;
 
   // The shell's shared state.
-  std::optional<std::string> pushString;
-  std::string homeURLString;
-  std::string startIndexURLString;
-  std::optional<URLRequest> notReachableRequest;
-  BottomMenuDelegate* bottomMenuDelegate = nullptr;
-  int callWhichMenu = 0;
-  Value menuLinkFromUserDef = Value::object();
-  bool isTalkPage = false;
-  bool isSubWebView = false;
-  bool isFirst = true;
-  bool bLogined_ = false;
-  bool isPMSAuthorize = false;
-  bool isPMSLogined = false;
+  ShellState& state() { return state_; }
 
   Env& env() { return env_; }
   CommonData& commonData() { return data_; }
@@ -131,6 +127,7 @@ class AppDelegate final : public RemoteNotificationsDelegate, public MenuLinkXML
   Env& env_;
   WebViewFactory& webViews_;
   CommonData data_;
+  ShellState state_;
   std::unique_ptr<AppUtil> appUtil_;
   pms::PMSDelegate pmsDelegate_;  // outlives the push client that points at it
   std::unique_ptr<pms::PMS> pms_;

@@ -6,9 +6,10 @@
 
 namespace norva::shell {
 
-AppSettingViewController::AppSettingViewController(Env& env, CommonData& data, ScreenHost& host,
+AppSettingViewController::AppSettingViewController(const Info& info, NotificationCenter& notifications,
+                                                   CommonData& data, ScreenHost& host,
                                                    std::optional<bool> authorisedMarketingFlag)
-    : Screen(host), env_(env), data_(data), marketingFlag_(authorisedMarketingFlag) {}
+    : Screen(host), info_(info), notifications_(notifications), data_(data), marketingFlag_(authorisedMarketingFlag) {}
 
 Value AppSettingViewController::openParams() const {
   return {{"curAppVerLabel", vm_.curAppVerLabel}, {"storeAppVersionLabel", vm_.storeAppVersionLabel}};
@@ -42,7 +43,7 @@ void AppSettingViewController::setTableViewData() {
   vm_.sectionData = {kSettingSectionPush, kSettingSectionVersion};
   vm_.rowData = {
       {CLSettingRow{CLSettingRow::kPushSwitch, kSettingRowPush, Value{{"PUSH", push ? Value(*push) : Value()}}}},
-      {CLSettingRow{CLSettingRow::kText, fmt::format("{} {}", kSettingCurrentVersion, env_.info.shortVersion())},
+      {CLSettingRow{CLSettingRow::kText, fmt::format("{} {}", kSettingCurrentVersion, info_.shortVersion())},
        CLSettingRow{CLSettingRow::kText,
                     fmt::format("{}  {}", kSettingLatestVersion, data_.getLatestVersion().value_or(""))}}};
   // On exactly for a stored "Y" ("YES" and "true" count as on elsewhere, not here).
@@ -63,7 +64,7 @@ void AppSettingViewController::actionPushSwitch(bool on) {
   if (on == vm_.rowSwitchOn) return;
   vm_.rowSwitchOn = on;
   changed();
-  env_.notifications.post(kChangePushState, Value(on));
+  notifications_.post(kChangePushState, Value(on));
 }
 
 void AppSettingViewController::appSetSwitchAction(bool on) {
@@ -71,7 +72,7 @@ void AppSettingViewController::appSetSwitchAction(bool on) {
   switchState_ = on;
   vm_.appSetSwitchState = on;
   changed();
-  env_.notifications.post(kChangePushState, Value(on));
+  notifications_.post(kChangePushState, Value(on));
 }
 
 void AppSettingViewController::backCloseBtn() {

@@ -6,7 +6,8 @@
 // Owned by the main page while shown. Main thread only.
 #pragma once
 
-#include "platform/Env.h"
+#include "base/Info.h"
+#include "platform/NotificationCenter.h"
 #include "shell/CommonData.h"
 #include "shell/Screen.h"
 #include "shell/ShellTexts.h"
@@ -49,7 +50,8 @@ class AppSettingViewController final : public Screen {
  public:
   // `authorisedMarketingFlag`: the push client's marketing flag when the client
   // is authorised; none otherwise.
-  AppSettingViewController(Env& env, CommonData& data, ScreenHost& host, std::optional<bool> authorisedMarketingFlag);
+  AppSettingViewController(const Info& info, NotificationCenter& notifications, CommonData& data, ScreenHost& host,
+                           std::optional<bool> authorisedMarketingFlag);
 
   const char* name() const override { return kSettingScreen; }
   Value openParams() const override;
@@ -74,7 +76,8 @@ class AppSettingViewController final : public Screen {
   void backCloseBtn();
 
  private:
-  Env& env_;
+  const Info& info_;
+  NotificationCenter& notifications_;
   CommonData& data_;
   std::optional<bool> marketingFlag_;
   SettingsViewModel vm_;

@@ -25,7 +25,8 @@ bool countsAResult(const Value& count) {
 
 }  // namespace
 
-AppVersionCheck::AppVersionCheck(Env& env, CommonData& data) : env_(env), data_(data) {}
+AppVersionCheck::AppVersionCheck(HttpClient& http, const Info& info, Log& log, CommonData& data)
+    : http_(http), info_(info), log_(log), data_(data) {}
 
 AppVersionCheck::~AppVersionCheck() {
   *alive_ = false;
@@ -52,10 +53,10 @@ std::optional<std::string> AppVersionCheck::storeVersionFromAnswer(const std::st
 }
 
 void AppVersionCheck::getAppVersionFromAppStore(std::function<void(const std::string&)> done) {
-  curAppVersion_ = env_.info.shortVersion();
+  curAppVersion_ = info_.shortVersion();
   if (task_) task_->cancel();
   HttpRequest request;
-  request.url = env_.info.string("StoreLookupUrl") + "?bundleId=" + env_.info.bundleIdentifier();
+  request.url = info_.string("StoreLookupUrl") + "?bundleId=" + info_.bundleIdentifier();
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout);
   const std::string running = curAppVersion_;
   auto alive = alive_;
@@ -63,7 +64,7 @@ void AppVersionCheck::getAppVersionFromAppStore(std::function<void(const std::st
   auto fail = [this, alive, done](const std::string& why) {
     if (!*alive) return;
     task_.reset();
-    env_.log.f("get appver error={}", why);
+    log_.f("get appver error={}", why);
     finish(std::string(kVersionUnverifiable), done);
   };
   HttpCallbacks cb;
@@ -83,7 +84,7 @@ void AppVersionCheck::getAppVersionFromAppStore(std::function<void(const std::st
     finish(storeVersionFromAnswer(*body, running), done);
   };
   cb.onFailure = [fail](const HttpError& error) { fail(error.message); };
-  task_ = env_.http.start(std::move(request), std::move(cb));
+  task_ = http_.start(std::move(request), std::move(cb));
 }
 
 void AppVersionCheck::finish(const std::optional<std::string>& answer,
@@ -95,7 +96,7 @@ void AppVersionCheck::finish(const std::optional<std::string>& answer,
   } else {
     // An answer that counts results but names no version says nothing about the
     // store: the last good version stays stored.
-    env_.log.line("store lookup answer without a version ignored");
+    log_.line("store lookup answer without a version ignored");
     store = kVersionUnverifiable;
   }
   if (done) done(store);

@@ -12,7 +12,9 @@
 // Owned by the main page controller. Main thread only.
 #pragma once
 
-#include "platform/Env.h"
+#include "base/Info.h"
+#include "base/Log.h"
+#include "platform/HttpClient.h"
 #include "shell/CommonData.h"
 
 #include <chrono>
@@ -32,7 +34,7 @@ class AppVersionCheck {
   // The real answer is a few kilobytes; a longer one is not read to the end.
   static constexpr size_t kMaxAnswerBytes = 1 << 20;
 
-  AppVersionCheck(Env& env, CommonData& data);
+  AppVersionCheck(HttpClient& http, const Info& info, Log& log, CommonData& data);
   ~AppVersionCheck();
   AppVersionCheck(const AppVersionCheck&) = delete;
   AppVersionCheck& operator=(const AppVersionCheck&) = delete;
@@ -48,7 +50,9 @@ class AppVersionCheck {
  private:
   void finish(const std::optional<std::string>& answer, const std::function<void(const std::string&)>& done);
 
-  Env& env_;
+  HttpClient& http_;
+  const Info& info_;
+  Log& log_;
   CommonData& data_;
   std::string curAppVersion_;
   std::shared_ptr<HttpTask> task_;  // the lookup in flight

@@ -1,5 +1,6 @@
 #include "shell/CommonFunc.h"
 
+#include "base/Numbers.h"
 #include "base/Strings.h"
 #include "base/Utf8.h"
 #include "platform/DateFormat.h"
@@ -7,8 +8,6 @@
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
-#include <cctype>
-#include <climits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -81,21 +80,9 @@ std::string CommonFunc::uploadFileName(const Clock& clock, std::string_view pref
 }
 
 std::string CommonFunc::numberFormat(std::string_view text, std::string_view localeId) {
-  // integerValue: optional leading spaces, an optional sign, then digits.
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    int d = text[i] - '0';
-    if (value > (LLONG_MAX - d) / 10) {
-      value = LLONG_MAX;  // saturates like the platform's conversion
-      break;
-    }
-    value = value * 10 + d;
-  }
-  if (negative) value = -value;
+  // integerValue: optional leading spaces, an optional sign, then digits; past the
+  // limits it holds at the limit.
+  const long long value = leadingInteger(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::NumberFormat> f(
       icu::NumberFormat::createInstance(icu::Locale(std::string(localeId).c_str()), status));

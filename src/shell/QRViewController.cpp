@@ -59,8 +59,9 @@ std::optional<std::string> qrResultLink(const std::string& symbolText) {
   return trimSpacesAndBreaks(text);
 }
 
-QRViewController::QRViewController(Env& env, ScreenHost& host, QRReaderViewControllerDelegate* delegate)
-    : Screen(host), env_(env), delegate_(delegate) {}
+QRViewController::QRViewController(Device& device, Ui& ui, Log& log, ScreenHost& host,
+                                   QRReaderViewControllerDelegate* delegate)
+    : Screen(host), device_(device), ui_(ui), log_(log), delegate_(delegate) {}
 
 QRViewController::~QRViewController() {
   *alive_ = false;
@@ -85,7 +86,7 @@ void QRViewController::open() {
 }
 
 void QRViewController::viewDidLoad() {
-  vm_.osVersion = env_.device.systemVersion();
+  vm_.osVersion = device_.systemVersion();
   placeReader();
 }
 
@@ -125,7 +126,7 @@ void QRViewController::startReader() {
         if (*alive) cameraLost(reason);
       });
   if (!started) {
-    env_.log.line("QR reader: the camera did not start");
+    log_.line("QR reader: the camera did not start");
     vm_.cameraAvailable = false;
     changed();
     showAlert(kCameraUnusableMessage);
@@ -152,7 +153,7 @@ void QRViewController::scanFrame(const CameraFrame& frame) {
 
 void QRViewController::cameraLost(const std::string& reason) {
   if (closing_) return;
-  env_.log.f("QR reader: camera lost: {}", reason);
+  log_.f("QR reader: camera lost: {}", reason);
   stopReader();
   vm_.cameraAvailable = false;
   vm_.flashImage = kFlashOffImage;
@@ -165,18 +166,18 @@ void QRViewController::readImageFile(const std::string& path) {
   if (closing_) return;
   auto* reader = host().barcodeReader();
   if (!reader) {
-    env_.log.f("QR image not read: {}: no barcode reader on this host", path);
+    log_.f("QR image not read: {}: no barcode reader on this host", path);
     showAlert(kImageUnreadableMessage);
     return;
   }
   BarcodeScan scan = reader->scanFile(path);
   if (scan.error) {
-    env_.log.f("QR image not read: {}: {}", path, *scan.error);
+    log_.f("QR image not read: {}: {}", path, *scan.error);
     showAlert(kImageUnreadableMessage);
     return;
   }
   if (scan.symbols.empty()) {
-    env_.log.f("QR image holds no code: {}", path);
+    log_.f("QR image holds no code: {}", path);
     showAlert(kNoCodeInImageMessage);
     return;
   }
@@ -195,7 +196,7 @@ void QRViewController::flashLightOnOff(bool toggle) {
   Camera* device = flashLight_;
   if (device && device->hasTorch()) {
     bool on = toggle && !device->torchActive();
-    if (!device->setTorch(on)) env_.log.f("QR reader: the torch did not switch {}", on ? "on" : "off");
+    if (!device->setTorch(on)) log_.f("QR reader: the torch did not switch {}", on ? "on" : "off");
     bool lit = device->torchActive();
     vm_.flashImage = lit ? kFlashOnImage : kFlashOffImage;
     vm_.flashTextImage = lit ? kFlashOffTextImage : kFlashOnTextImage;
@@ -208,7 +209,7 @@ void QRViewController::flashLightOnOff(bool toggle) {
 
 void QRViewController::torchOff() {
   if (!flashLight_ || !flashLight_->hasTorch() || !flashLight_->torchActive()) return;
-  if (!flashLight_->setTorch(false)) env_.log.line("QR reader: the torch did not switch off");
+  if (!flashLight_->setTorch(false)) log_.line("QR reader: the torch did not switch off");
   vm_.flashImage = kFlashOffImage;
   vm_.flashTextImage = kFlashOnTextImage;
   if (*alive_) changed();
@@ -230,7 +231,7 @@ void QRViewController::showAlert(const std::string& message) {
   Alert alert;
   alert.message = message;
   alert.buttons = {{kConfirmButton, AlertButton::Style::Cancel}};
-  env_.ui.showAlert(std::move(alert));
+  ui_.showAlert(std::move(alert));
 }
 
 }  // namespace norva::shell

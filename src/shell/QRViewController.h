@@ -9,7 +9,9 @@
 // Main thread only.
 #pragma once
 
-#include "platform/Env.h"
+#include "base/Log.h"
+#include "platform/Device.h"
+#include "platform/Ui.h"
 #include "shell/Screen.h"
 #include "shell/ShellTexts.h"
 
@@ -62,7 +64,7 @@ class QRViewController final : public Screen {
     double topBarHeight = 44;
   };
 
-  QRViewController(Env& env, ScreenHost& host, QRReaderViewControllerDelegate* delegate);
+  QRViewController(Device& device, Ui& ui, Log& log, ScreenHost& host, QRReaderViewControllerDelegate* delegate);
   ~QRViewController() override;
 
   const char* name() const override { return kQRScreen; }
@@ -95,7 +97,9 @@ class QRViewController final : public Screen {
   void cameraLost(const std::string& reason);
   void placeReader();
 
-  Env& env_;
+  Device& device_;
+  Ui& ui_;
+  Log& log_;
   QRReaderViewControllerDelegate* delegate_;
   Camera* flashLight_ = nullptr;  // the camera, looked up at each appearance
   QRViewModel vm_;

@@ -1,7 +1,7 @@
 #include "shell/TalkViewController.h"
 
 #include "base/Strings.h"
-#include "shell/AppDelegate.h"
+#include "pms/PMS.h"
 #include "shell/ImageColor.h"
 #include "shell/ShellTexts.h"
 #include "shell/TalkLink.h"
@@ -26,7 +26,8 @@ Value rgbValue(const Rgb& c) { return Value::array({c.r, c.g, c.b}); }
 
 }  // namespace
 
-TalkViewController::TalkViewController(AppDelegate& app, ScreenHost& host) : Screen(host), app_(app) {
+TalkViewController::TalkViewController(PageContext context, ViewController& mainPage)
+    : Screen(context.screens), ctx_(std::move(context)), main_(mainPage) {
   vm_.menu.y = viewHeight_ - BottomMenuState::kMenuHeight;
   vm_.menu.menuBtnType.fill(kMenuTypeHome);
 }
@@ -39,7 +40,7 @@ TalkViewController::~TalkViewController() {
     webView_->setScrollDelegate(nullptr);
   }
   // The main page hears the menu-link document again, never a page that is gone.
-  if (app_.bottomMenuDelegate == this) app_.bottomMenuDelegate = app_.mainPage();
+  if (ctx_.state.bottomMenuDelegate == this) ctx_.state.bottomMenuDelegate = &main_;
 }
 
 Value TalkViewController::describe() const {
@@ -62,16 +63,15 @@ void TalkViewController::open(const std::string& url, std::function<void()> pres
 }
 
 void TalkViewController::viewDidLoad() {
-  app_.bottomMenuDelegate = this;
+  ctx_.state.bottomMenuDelegate = this;
   initWebView();
 }
 
 void TalkViewController::initWebView() {
   vm_.statusBarShown = true;
   if (webView_) return;
-  auto& factory = app_.webViews();
-  auto* main = app_.mainPage();
-  bool wk = main ? main->useWKWebView() : factory.hasEngine(WebViewProvider::Engine::WK);
+  auto& factory = ctx_.webViews;
+  bool wk = main_.useWKWebView();
   webView_ = factory.create(wk ? WebViewProvider::Engine::WK : WebViewProvider::Engine::UI);
   webView_->setDelegateViews(this);
   webView_->setScrollDelegate(this);
@@ -97,8 +97,8 @@ void TalkViewController::onClose(bool animated) {
   if (dismissing_) return;
   dismissing_ = true;
   dismiss(animated, [this] {
-    app_.isSubWebView = false;
-    app_.env().notifications.post(kRefreshTalk);
+    ctx_.state.isSubWebView = false;
+    ctx_.env.notifications.post(kRefreshTalk);
   });
 }
 
@@ -115,7 +115,7 @@ void TalkViewController::decidePolicyForNavigationAction(WebViewProvider& page, 
   try {
     policy(page, action.request, true, once);
   } catch (const std::exception& e) {
-    app_.env().log.f("talk page navigation policy failed for {} : {}", action.request.url, e.what());
+    ctx_.env.log.f("talk page navigation policy failed for {} : {}", action.request.url, e.what());
   }
   once(false);  // every branch answered already; this only guards an unexpected error
 }
@@ -125,7 +125,7 @@ bool TalkViewController::shouldStartLoadWithRequest(WebViewProvider& page, const
   try {
     policy(page, request, false, [&](bool allow) { result = allow; });
   } catch (const std::exception& e) {
-    app_.env().log.f("talk page navigation policy failed for {} : {}", request.url, e.what());
+    ctx_.env.log.f("talk page navigation policy failed for {} : {}", request.url, e.what());
     result = false;
   }
   return result;
@@ -133,10 +133,10 @@ bool TalkViewController::shouldStartLoadWithRequest(WebViewProvider& page, const
 
 void TalkViewController::policy(WebViewProvider& page, const URLRequest& request, bool wkPath,
                                 const std::function<void(bool)>& finish) {
-  Env& env = app_.env();
+  Env& env = ctx_.env;
   const std::string& u = request.url;
-  if (!app_.checkNetwork(request)) {
-    app_.notReachableRequest = request;
+  if (!ctx_.services.checkNetwork(request)) {
+    ctx_.state.notReachableRequest = request;
     vm_.reachabilityErrorViewShown = true;
     changed();
     finish(false);
@@ -156,7 +156,7 @@ void TalkViewController::policy(WebViewProvider& page, const URLRequest& request
   }
   isErrorPageFlag_ = false;
 
-  if (auto* pms = app_.pms()) {
+  if (auto* pms = ctx_.pms) {
     if (auto target = pms->clickMsgProcess(request)) {
       page.loadRequestFromString(*target);
       finish(false);
@@ -204,7 +204,7 @@ void TalkViewController::policy(WebViewProvider& page, const URLRequest& request
     if (h == "loginId") {
       loginReport(*url);
     } else if (h == "logout") {
-      if (auto* pms = app_.pms()) pms->logout();
+      if (auto* pms = ctx_.pms) pms->logout();
     }
     finish(false);
     return;
@@ -217,7 +217,7 @@ bool TalkViewController::commonRules(const URLRequest& request) {
   const std::string& u = request.url;
   if (startsWith(u, kOpenNewWebviewPrefix)) {
     auto at = u.find("http");
-    if (at != std::string::npos) app_.env().ui.openExternally(u.substr(at));
+    if (at != std::string::npos) ctx_.env.ui.openExternally(u.substr(at));
     return false;  // without a web address there is nothing to open
   }
   if (!isErrorPageFlag_ && containsText(u, kGoodsDetailPage)) {
@@ -226,7 +226,7 @@ bool TalkViewController::commonRules(const URLRequest& request) {
     resetWebViewFrame(true);
   }
   cleanCacheCheck_ = (cleanCacheCheck_ + 1) % kCacheCleanEvery;
-  if (cleanCacheCheck_ == 0) app_.webViews().removeAllCachedResponses();
+  if (cleanCacheCheck_ == 0) ctx_.webViews.removeAllCachedResponses();
   return true;
 }
 
@@ -242,7 +242,7 @@ void TalkViewController::talkCommand(const Url& url) {
       gotoWebLink(link.url);  // in place: a talk page opens no further talk page
       return;
     case TalkLink::Kind::None:
-      if (!link.ignoredBecause.empty()) app_.env().log.f("{} : {}", link.ignoredBecause, url.text);
+      if (!link.ignoredBecause.empty()) ctx_.env.log.f("{} : {}", link.ignoredBecause, url.text);
       return;
   }
 }
@@ -251,7 +251,7 @@ void TalkViewController::loginReport(const Url& url) {
   // The push client hears of the login; the shell's own login state is the main
   // page's business.
   std::string userId = withoutSlashes(url.decodedPath());
-  auto* pms = app_.pms();
+  auto* pms = ctx_.pms;
   if (!pms) return;
   pms->setUserId(userId);
   pms->login();
@@ -259,19 +259,18 @@ void TalkViewController::loginReport(const Url& url) {
 
 // ---- page events ----
 
-void TalkViewController::didStartProvisionalNavigation(WebViewProvider&) { app_.env().ui.setNetworkActivity(true); }
+void TalkViewController::didStartProvisionalNavigation(WebViewProvider&) { ctx_.env.ui.setNetworkActivity(true); }
 
 void TalkViewController::didFinishNavigation(WebViewProvider& page) {
-  app_.env().ui.setNetworkActivity(false);
+  ctx_.env.ui.setNetworkActivity(false);
   auto u = page.URL();
   resetTopBar(u);
   resetBottomMenu(u);
   resetWebViewFrame(vm_.menu.hidden);
-  app_.report_memory();
-}
+  }
 
 void TalkViewController::didFailNavigation(WebViewProvider& page, const WebError&) {
-  app_.env().ui.setNetworkActivity(false);
+  ctx_.env.ui.setNetworkActivity(false);
   auto u = page.URL();
   resetTopBar(u);
   resetBottomMenu(u);
@@ -284,27 +283,18 @@ void TalkViewController::createWebView(WebViewProvider& page, const NavigationAc
 // The script dialogs read as on the main page.
 void TalkViewController::runJavaScriptAlertPanel(WebViewProvider& page, const std::string& message,
                                                  std::function<void()> done) {
-  if (auto* main = app_.mainPage())
-    main->runJavaScriptAlertPanel(page, message, std::move(done));
-  else
-    done();
+  main_.runJavaScriptAlertPanel(page, message, std::move(done));
 }
 
 void TalkViewController::runJavaScriptConfirmPanel(WebViewProvider& page, const std::string& message,
                                                    std::function<void(bool)> done) {
-  if (auto* main = app_.mainPage())
-    main->runJavaScriptConfirmPanel(page, message, std::move(done));
-  else
-    done(false);
+  main_.runJavaScriptConfirmPanel(page, message, std::move(done));
 }
 
 void TalkViewController::runJavaScriptTextInputPanel(WebViewProvider& page, const std::string& prompt,
                                                      const std::string& defaultText,
                                                      std::function<void(std::optional<std::string>)> done) {
-  if (auto* main = app_.mainPage())
-    main->runJavaScriptTextInputPanel(page, prompt, defaultText, std::move(done));
-  else
-    done(std::nullopt);
+  main_.runJavaScriptTextInputPanel(page, prompt, defaultText, std::move(done));
 }
 
 // ---- top bar ----
@@ -321,7 +311,7 @@ std::string TalkViewController::siteLabel(const std::string& url) {
 }
 
 void TalkViewController::resetTopBar(const std::optional<std::string>& url) {
-  app_.env().loop.post([this, alive = alive_, url] {
+  ctx_.env.loop.post([this, alive = alive_, url] {
     if (!*alive || !webView_) return;
     auto& bar = vm_.topBar;
     bar.backVisible = webView_->canGoBack();
@@ -350,12 +340,12 @@ void TalkViewController::setMenuButtonType(int type) {
 }
 
 void TalkViewController::resetBottomMenu(const std::optional<std::string>& url) {
-  Env& env = app_.env();
+  Env& env = ctx_.env;
   auto& menu = vm_.menu;
-  const std::string& home = app_.homeURLString;
+  const std::string& home = ctx_.state.homeURLString;
   bool beginsWithHome = url && !home.empty() && startsWith(*url, home);
   bool mainPage = url && containsText(*url, kMainPage);
-  bool isHome = !url || beginsWithHome || *url == app_.startIndexURLString || mainPage;
+  bool isHome = !url || beginsWithHome || *url == ctx_.state.startIndexURLString || mainPage;
   if (isHome) {
     menu.homeImage = kHomeImage;
     if (!homeBgColor_)
@@ -399,7 +389,7 @@ void TalkViewController::resetBottomMenu(const std::optional<std::string>& url) 
 }
 
 void TalkViewController::resetWebViewFrame(bool menuHidden) {
-  app_.env().loop.post([this, alive = alive_, menuHidden] {
+  ctx_.env.loop.post([this, alive = alive_, menuHidden] {
     if (!*alive) return;
     vm_.statusBarShown = true;
     vm_.menu.hidden = menuHidden;
@@ -408,20 +398,20 @@ void TalkViewController::resetWebViewFrame(bool menuHidden) {
 }
 
 void TalkViewController::menuBtnClicked(int tag) {
-  auto name = AppDelegate::getMenuNameFromTag(tag);
+  auto name = menuNameFromTag(tag);
   if (!name) return;
-  auto url = app_.getMenuUrlbyName(name);
+  auto url = ctx_.services.getMenuUrlbyName(name);
   if (!url) return;
-  gotoWebLink(AppDelegate::changeUrlByMenuType(vm_.menu.menuBtnType[tag - kTagHome], *url));
+  gotoWebLink(menuUrlForType(vm_.menu.menuBtnType[tag - kTagHome], *url));
 }
 
 void TalkViewController::loadMenuBar() {
-  auto stored = app_.env().preferences.getDictionary(prefkeys::kMenu);
-  app_.menuLinkFromUserDef = stored.value_or(Value::object());
+  auto stored = ctx_.env.preferences.getDictionary(prefkeys::kMenu);
+  ctx_.state.menuLinkFromUserDef = stored.value_or(Value::object());
   if (!stored) networkConnErrorAlert();
   vm_.menu.logoColor = kLogoAlert;
   menuChanged();
-  gotoWebLink(app_.getMenuUrlbyName(std::string("StartIndex")));
+  gotoWebLink(ctx_.services.getMenuUrlbyName(std::string("StartIndex")));
 }
 
 void TalkViewController::networkConnErrorAlert() {
@@ -432,7 +422,7 @@ void TalkViewController::networkConnErrorAlert() {
   alert.message = kNetworkAlertMessage;
   alert.buttons = {{kConfirmButton, AlertButton::Style::Cancel}};
   alert.tag = kNetworkAlertTag;
-  app_.env().ui.showAlert(std::move(alert));
+  ctx_.env.ui.showAlert(std::move(alert));
 }
 
 // ---- scrolling ----
@@ -461,7 +451,7 @@ void TalkViewController::hideTabbar() {
   if (vm_.menu.hidden) return;
   vm_.menu.y = viewHeight_;
   menuChanged();
-  app_.env().loop.postDelayed(kMenuSlide, [this, alive = alive_] {
+  ctx_.env.loop.postDelayed(kMenuSlide, [this, alive = alive_] {
     if (!*alive) return;
     vm_.menu.backButtonVisible = false;
     menuChanged();
@@ -472,7 +462,7 @@ void TalkViewController::showTabbar() {
   if (vm_.menu.hidden) return;
   vm_.menu.y = viewHeight_ - BottomMenuState::kMenuHeight;
   menuChanged();
-  app_.env().loop.postDelayed(kMenuSlide, [this, alive = alive_] {
+  ctx_.env.loop.postDelayed(kMenuSlide, [this, alive = alive_] {
     if (!*alive) return;
     vm_.menu.backButtonVisible = isShowBackButton_;
     menuChanged();
@@ -483,10 +473,10 @@ void TalkViewController::showTabbar() {
 
 void TalkViewController::displayZBar() {
   if (qrVC_) {
-    app_.env().log.line("QR reader already open");
+    ctx_.env.log.line("QR reader already open");
     return;
   }
-  qrVC_ = std::make_unique<QRViewController>(app_.env(), host(), this);
+  qrVC_ = std::make_unique<QRViewController>(ctx_.env.device, ctx_.env.ui, ctx_.env.log, host(), this);
   qrVC_->whenGone = [this] { qrVC_.reset(); };
   qrVC_->open();
 }
@@ -501,7 +491,7 @@ void TalkViewController::reachabilityBackButton() {
 }
 
 void TalkViewController::reachabilityRefreshButton() {
-  if (webView_ && app_.notReachableRequest) webView_->loadRequest(*app_.notReachableRequest);
+  if (webView_ && ctx_.state.notReachableRequest) webView_->loadRequest(*ctx_.state.notReachableRequest);
 }
 
 }  // namespace norva::shell

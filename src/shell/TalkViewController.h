@@ -4,15 +4,17 @@
 // Its page comes from the same WebViewFactory as the main page, so it shares the
 // site's cookies and login. It follows the main page's navigation policy with a
 // few differences: talk links load in place, login reports reach only the push
-// client, "openSetting" is refused. While shown it is the app delegate's
+// client, "openSetting" is refused. While shown it is the shared state's
 // bottomMenuDelegate. Closing it posts "refreshTalk" once, after the dismissal.
 //
-// Owned by the main page while shown. Main thread only.
+// Owned by the main page while shown, and given the main page's context. Main
+// thread only.
 #pragma once
 
 #include "base/Url.h"
 #include "platform/WebViewProvider.h"
 #include "shell/BottomMenu.h"
+#include "shell/PageContext.h"
 #include "shell/QRViewController.h"
 #include "shell/Screen.h"
 #include "shell/ShellTexts.h"
@@ -24,7 +26,7 @@
 
 namespace norva::shell {
 
-class AppDelegate;
+class ViewController;
 
 // The top bar: the title and the site's scheme and host, one above the other,
 // starting right of the back button when there is one.
@@ -54,7 +56,8 @@ class TalkViewController final : public Screen,
                                  public BottomMenuDelegate,
                                  public QRReaderViewControllerDelegate {
  public:
-  TalkViewController(AppDelegate& app, ScreenHost& host);
+  // Shown over `mainPage`, which owns it.
+  TalkViewController(PageContext context, ViewController& mainPage);
   ~TalkViewController() override;
 
   const char* name() const override { return kTalkScreen; }
@@ -126,7 +129,8 @@ class TalkViewController final : public Screen,
   void loginReport(const Url& url);
   void menuChanged();
 
-  AppDelegate& app_;
+  PageContext ctx_;
+  ViewController& main_;
   std::unique_ptr<WebViewProvider> webView_;
   std::unique_ptr<QRViewController> qrVC_;
   TalkViewModel vm_;

@@ -2,7 +2,7 @@
 
 #include "base/Guard.h"
 #include "base/Strings.h"
-#include "shell/AppDelegate.h"
+#include "pms/PMS.h"
 #include "shell/ImageColor.h"
 #include "shell/ShellTexts.h"
 #include "shell/TalkLink.h"
@@ -25,7 +25,7 @@ std::string withoutSlashes(std::string s) {
 
 }  // namespace
 
-ViewController::ViewController(AppDelegate& appDelegate) : app_(appDelegate) {}
+ViewController::ViewController(PageContext context) : ctx_(std::move(context)) {}
 
 ViewController::~ViewController() {
   *alive_ = false;
@@ -34,38 +34,40 @@ ViewController::~ViewController() {
   appSetVC_.reset();
   talk_.reset();
   intro_.reset();
+  // The state outlives this page: nothing may call back into it once gone.
+  if (ctx_.state.bottomMenuDelegate == this) ctx_.state.bottomMenuDelegate = nullptr;
   viewDidUnload();
   if (webView_) webView_->setDelegateViews(nullptr);
 }
 
 std::string ViewController::localized(const std::string& key) const {
-  auto table = app_.env().info.get("LocalizedStrings");
+  auto table = ctx_.env.info.get("LocalizedStrings");
   if (!table || !table->is_object()) return "";
   return memberString(*table, key).value_or("");
 }
 
 void ViewController::viewDidLoad() {
-  Env& env = app_.env();
+  Env& env = ctx_.env;
   invokeIntroModal();
   setMenuBackgroundRGB();
-  app_.bottomMenuDelegate = this;
-  app_.requestToServer(app_.menuLinkDocumentUrl());
+  ctx_.state.bottomMenuDelegate = this;
+  ctx_.services.requestToServer(ctx_.services.menuLinkDocumentUrl());
   if (!observing_) {
     observing_ = true;
     env.notifications.addObserver(kOrientationChanged, [](const Notification&) {}, this);
     env.notifications.addObserver(kRefreshTalk, [this](const Notification&) { refreshTalk(); }, this);
     env.notifications.addObserver(kAwayTalk, [this](const Notification&) { awayTalk(); }, this);
     env.notifications.addObserver(kNotiLogout, [this](const Notification&) {
-      app_.env().log.line("로그아웃");
-      if (webView_) gotoWebLink("https://" + app_.env().info.shopMobileHost() + kLogoutPath + "?" + kLogoutQuery);
+      ctx_.env.log.line("로그아웃");
+      if (webView_) gotoWebLink("https://" + ctx_.env.info.shopMobileHost() + kLogoutPath + "?" + kLogoutQuery);
     }, this);
     env.notifications.addObserver(kNotiLogin, [this](const Notification&) {
-      app_.env().log.line("로그인");
-      if (webView_) gotoWebLink("https://" + app_.env().info.shopMobileHost() + kLoginPath);
+      ctx_.env.log.line("로그인");
+      if (webView_) gotoWebLink("https://" + ctx_.env.info.shopMobileHost() + kLoginPath);
     }, this);
   }
-  app_.homeURLString.clear();
-  app_.startIndexURLString.clear();
+  ctx_.state.homeURLString.clear();
+  ctx_.state.startIndexURLString.clear();
   makeUserAgent();
   initWebView();
   env.notifications.addObserver(kPushNotification, [this](const Notification& n) {
@@ -74,7 +76,7 @@ void ViewController::viewDidLoad() {
   resetWebViewFrame(!useWKWebView_);
   isShowBackButton_ = false;
   gotoWebLink("http://" + env.info.shopMobileHost() + kIntroTrackingPath + "?" + kIntroTrackingQuery);
-  versionCheck_ = std::make_unique<AppVersionCheck>(env, app_.commonData());
+  versionCheck_ = std::make_unique<AppVersionCheck>(env.http, env.info, env.log, ctx_.data);
   curAppVersion_ = env.info.shortVersion();
   versionCheck_->getAppVersionFromAppStore([this, alive = alive_](const std::string& store) {
     if (!*alive) return;
@@ -86,30 +88,30 @@ void ViewController::viewDidLoad() {
 
 void ViewController::invokeIntroModal() {
   if (intro_) return;
-  intro_ = std::make_unique<IntroViewController>(app_.env(), app_.screenHost(), app_.introPacer);
+  intro_ = std::make_unique<IntroViewController>(ctx_.env, ctx_.screens, ctx_.introPacer);
   intro_->whenGone = [this] { intro_.reset(); };
   intro_->open();
 }
 
-void ViewController::viewWillAppear() { app_.bottomMenuDelegate = this; }
+void ViewController::viewWillAppear() { ctx_.state.bottomMenuDelegate = this; }
 
 void ViewController::viewDidUnload() {
   if (!observing_) return;
   observing_ = false;
-  app_.env().notifications.removeObserver(this);
+  ctx_.env.notifications.removeObserver(this);
 }
 
 void ViewController::makeUserAgent() {
-  Env& env = app_.env();
-  std::string agent = app_.webViews().defaultUserAgent() +
-                      userAgentSuffix(app_.commonData().getUUID(), env.info.shortVersion(), env.device.systemVersion());
+  Env& env = ctx_.env;
+  std::string agent = ctx_.webViews.defaultUserAgent() +
+                      userAgentSuffix(ctx_.data.getUUID(), env.info.shortVersion(), env.device.systemVersion());
   env.preferences.registerDefaults(Value{{prefkeys::kUserAgent, agent}});
   // No engine here reads the registered default, so each gets the string directly.
-  app_.webViews().setUserAgent(agent);
+  ctx_.webViews.setUserAgent(agent);
 }
 
 void ViewController::initWebView() {
-  auto& factory = app_.webViews();
+  auto& factory = ctx_.webViews;
   auto engine = preferredEngine_.value_or(factory.hasEngine(WebViewProvider::Engine::WK) ? WebViewProvider::Engine::WK
                                                                                          : WebViewProvider::Engine::UI);
   useWKWebView_ = engine == WebViewProvider::Engine::WK;
@@ -123,7 +125,7 @@ void ViewController::initWebView() {
 
 void ViewController::decidePolicyForNavigationAction(WebViewProvider& page, const NavigationAction& action,
                                                      std::function<void(bool)> decide) {
-  NORVA_ASSERT_LOOP_THREAD(app_.env().loop);
+  NORVA_ASSERT_LOOP_THREAD(ctx_.env.loop);
   bool decided = false;
   auto once = [&](bool allow) {
     if (decided) return;
@@ -133,18 +135,18 @@ void ViewController::decidePolicyForNavigationAction(WebViewProvider& page, cons
   try {
     policy(page, action.request, true, once);
   } catch (const std::exception& e) {
-    app_.env().log.f("navigation policy failed for {} : {}", action.request.url, e.what());
+    ctx_.env.log.f("navigation policy failed for {} : {}", action.request.url, e.what());
   }
   once(false);  // every branch answered already; this only guards an unexpected error
 }
 
 bool ViewController::shouldStartLoadWithRequest(WebViewProvider& page, const URLRequest& request, NavigationType) {
-  NORVA_ASSERT_LOOP_THREAD(app_.env().loop);
+  NORVA_ASSERT_LOOP_THREAD(ctx_.env.loop);
   bool result = false;
   try {
     policy(page, request, false, [&](bool allow) { result = allow; });
   } catch (const std::exception& e) {
-    app_.env().log.f("navigation policy failed for {} : {}", request.url, e.what());
+    ctx_.env.log.f("navigation policy failed for {} : {}", request.url, e.what());
     result = false;
   }
   return result;
@@ -152,10 +154,10 @@ bool ViewController::shouldStartLoadWithRequest(WebViewProvider& page, const URL
 
 void ViewController::policy(WebViewProvider& page, const URLRequest& request, bool wkPath,
                             const std::function<void(bool)>& finish) {
-  Env& env = app_.env();
+  Env& env = ctx_.env;
   const std::string& u = request.url;
-  if (!app_.checkNetwork(request)) {
-    app_.notReachableRequest = request;
+  if (!ctx_.services.checkNetwork(request)) {
+    ctx_.state.notReachableRequest = request;
     reachabilityErrorViewShown_ = true;
     finish(false);
     return;
@@ -171,7 +173,7 @@ void ViewController::policy(WebViewProvider& page, const URLRequest& request, bo
   }
   isErrorPageFlag_ = false;
 
-  if (auto* pms = app_.pms()) {
+  if (auto* pms = ctx_.pms) {
     if (auto target = pms->clickMsgProcess(request)) {
       page.loadRequestFromString(*target);
       finish(false);
@@ -250,12 +252,12 @@ bool ViewController::commonRules(const URLRequest& request) {
     resetWebViewFrame(true);
   }
   cleanCacheCheck_ = (cleanCacheCheck_ + 1) % kCacheCleanEvery;
-  if (cleanCacheCheck_ == 0) app_.webViews().removeAllCachedResponses();
+  if (cleanCacheCheck_ == 0) ctx_.webViews.removeAllCachedResponses();
   return true;
 }
 
 void ViewController::loginReport(const Url& url, bool wkPath) {
-  Env& env = app_.env();
+  Env& env = ctx_.env;
   std::string rest = withoutSlashes(url.decodedPath());
   std::optional<std::string> memberNo;
   std::string userId = rest;
@@ -263,10 +265,10 @@ void ViewController::loginReport(const Url& url, bool wkPath) {
     memberNo = rest.substr(0, bar);
     userId = rest.substr(bar + 1);
   }
-  auto& data = app_.commonData();
+  auto& data = ctx_.data;
   data.setUserId(userId);
-  app_.bLogined_ = true;
-  auto* pms = app_.pms();
+  ctx_.state.bLogined_ = true;
+  auto* pms = ctx_.pms;
   if (pms) pms->setUserId(userId);
   env.log.f("sUserId =========================== {}", userId);
   env.log.f("mbrNo =========================== {}", memberNo.value_or("(null)"));
@@ -280,10 +282,10 @@ void ViewController::loginReport(const Url& url, bool wkPath) {
 }
 
 void ViewController::logoutReport(bool wkPath) {
-  auto& data = app_.commonData();
-  app_.bLogined_ = false;
+  auto& data = ctx_.data;
+  ctx_.state.bLogined_ = false;
   data.setLogoutUserId(data.getUserId());
-  if (auto* pms = app_.pms()) pms->logout();
+  if (auto* pms = ctx_.pms) pms->logout();
   data.setLoginState("N");
   if (!wkPath) data.setAutoLoginState();
 }
@@ -302,7 +304,7 @@ void ViewController::talkCommand(const Url& url) {
     case TalkLink::Kind::None:
       // talk://https, talk://https/ and the like name no page: a talk page opened
       // on what they rebuild ("https:", "https:/") could only fail.
-      if (!link.ignoredBecause.empty()) app_.env().log.f("{} : {}", link.ignoredBecause, url.text);
+      if (!link.ignoredBecause.empty()) ctx_.env.log.f("{} : {}", link.ignoredBecause, url.text);
       return;
   }
 }
@@ -323,26 +325,25 @@ void ViewController::secureBootstrap(const URLRequest& request) {
     if (webView_ && requests_) webView_->loadRequest(*requests_);
   };
   cb.onFailure = [this, alive](const HttpError& e) {
-    if (*alive) app_.env().log.f("secure connection failed : {}", e.message);
+    if (*alive) ctx_.env.log.f("secure connection failed : {}", e.message);
   };
-  bootstrap_ = app_.env().http.start(std::move(probe), std::move(cb));
+  bootstrap_ = ctx_.env.http.start(std::move(probe), std::move(cb));
 }
 
 // ---- page events ----
 
-void ViewController::didStartProvisionalNavigation(WebViewProvider&) { app_.env().ui.setNetworkActivity(true); }
+void ViewController::didStartProvisionalNavigation(WebViewProvider&) { ctx_.env.ui.setNetworkActivity(true); }
 
 void ViewController::didFinishNavigation(WebViewProvider& page) {
-  app_.env().ui.setNetworkActivity(false);
+  ctx_.env.ui.setNetworkActivity(false);
   auto u = page.URL();
-  app_.isTalkPage = u && containsText(*u, kTalkMainPage);
+  ctx_.state.isTalkPage = u && containsText(*u, kTalkMainPage);
   resetBottomMenu(u);
   resetWebViewFrame(menu_.hidden);
-  app_.report_memory();
-}
+  }
 
 void ViewController::didFailNavigation(WebViewProvider&, const WebError& error) {
-  app_.env().ui.setNetworkActivity(false);
+  ctx_.env.ui.setNetworkActivity(false);
   if (!useWKWebView_ && error.code == kWebErrorNotConnectedToInternet) networkConnErrorAlert();
 }
 
@@ -363,7 +364,7 @@ void ViewController::runJavaScriptAlertPanel(WebViewProvider& page, const std::s
   alert.message = message;
   alert.buttons = {{localized("Close"), AlertButton::Style::Cancel}};
   alert.onDismiss = [done](int, const std::optional<std::string>&) { done(); };
-  app_.env().ui.showAlert(std::move(alert));
+  ctx_.env.ui.showAlert(std::move(alert));
 }
 
 void ViewController::runJavaScriptConfirmPanel(WebViewProvider& page, const std::string& message,
@@ -373,7 +374,7 @@ void ViewController::runJavaScriptConfirmPanel(WebViewProvider& page, const std:
   alert.message = message;
   alert.buttons = {{"OK", AlertButton::Style::Default}, {localized("Cancel"), AlertButton::Style::Cancel}};
   alert.onDismiss = [done](int index, const std::optional<std::string>&) { done(index == 0); };
-  app_.env().ui.showAlert(std::move(alert));
+  ctx_.env.ui.showAlert(std::move(alert));
 }
 
 void ViewController::runJavaScriptTextInputPanel(WebViewProvider& page, const std::string& prompt,
@@ -387,34 +388,34 @@ void ViewController::runJavaScriptTextInputPanel(WebViewProvider& page, const st
   alert.onDismiss = [done](int index, const std::optional<std::string>& text) {
     done(index == 0 ? std::optional<std::string>(text.value_or("")) : std::nullopt);
   };
-  app_.env().ui.showAlert(std::move(alert));
+  ctx_.env.ui.showAlert(std::move(alert));
 }
 
 // ---- navigation operations ----
 
 void ViewController::gotoWebLink(const std::optional<std::string>& url) {
-  NORVA_ASSERT_LOOP_THREAD(app_.env().loop);
+  NORVA_ASSERT_LOOP_THREAD(ctx_.env.loop);
   if (!url || url->empty() || !webView_) return;
   webView_->loadRequestFromString(*url);
 }
 
-void ViewController::openNewWeb(const std::string& url) { app_.env().ui.openExternally(url); }
+void ViewController::openNewWeb(const std::string& url) { ctx_.env.ui.openExternally(url); }
 
 void ViewController::openTalkWebLink(const std::string& url) {
-  Env& env = app_.env();
+  Env& env = ctx_.env;
   env.notifications.post(kAwayTalk);
   if (talk_) {
     // One talk page at a time: a second link (a timer in this page) loads there.
     talk_->gotoWebLink(url);
     return;
   }
-  talk_ = std::make_unique<TalkViewController>(app_, app_.screenHost());
+  talk_ = std::make_unique<TalkViewController>(ctx_, *this);
   talk_->whenGone = [this] {
     talk_.reset();
     viewWillAppear();  // this page is in front again
   };
   talk_->open(url, [this, url] {
-    app_.isSubWebView = true;
+    ctx_.state.isSubWebView = true;
     talk_->gotoWebLink(url);
   });
 }
@@ -425,10 +426,10 @@ void ViewController::nonNorvaPageBackBtnClicked() {
 
 void ViewController::displayZBar() {
   if (qrVC_) {
-    app_.env().log.line("QR reader already open");
+    ctx_.env.log.line("QR reader already open");
     return;
   }
-  qrVC_ = std::make_unique<QRViewController>(app_.env(), app_.screenHost(), this);
+  qrVC_ = std::make_unique<QRViewController>(ctx_.env.device, ctx_.env.ui, ctx_.env.log, ctx_.screens, this);
   qrVC_->whenGone = [this] { qrVC_.reset(); };
   qrVC_->open();
 }
@@ -439,12 +440,13 @@ void ViewController::receiveZBarReaderData(const std::string& symbolText) {
 
 void ViewController::openSetting() {
   if (appSetVC_) {
-    app_.env().log.line("settings already open");
+    ctx_.env.log.line("settings already open");
     return;
   }
   std::optional<bool> marketing;
-  if (app_.isPMSAuthorize && app_.pms()) marketing = app_.pms()->getMktFlag();
-  appSetVC_ = std::make_unique<AppSettingViewController>(app_.env(), app_.commonData(), app_.screenHost(), marketing);
+  if (ctx_.state.isPMSAuthorize && ctx_.pms) marketing = ctx_.pms->getMktFlag();
+  appSetVC_ = std::make_unique<AppSettingViewController>(ctx_.env.info, ctx_.env.notifications, ctx_.data,
+                                                         ctx_.screens, marketing);
   appSetVC_->whenGone = [this] { appSetVC_.reset(); };
   appSetVC_->viewDidLoad();
   appSetVC_->setVersionLabels(curAppVersion_, storeAppVersion_.value_or(""));
@@ -455,7 +457,7 @@ void ViewController::dismissPresentedScreens() {
   if (qrVC_) qrVC_->closeQRView();
   if (appSetVC_) appSetVC_->backCloseBtn();
   if (talk_) talk_->onClose(false);
-  app_.env().ui.closeScreen("*");  // the push client's screens, when one is open
+  ctx_.env.ui.closeScreen("*");  // the push client's screens, when one is open
 }
 
 void ViewController::networkConnErrorAlert() {
@@ -466,7 +468,7 @@ void ViewController::networkConnErrorAlert() {
   alert.message = kNetworkAlertMessage;
   alert.buttons = {{kConfirmButton, AlertButton::Style::Cancel}};
   alert.tag = kNetworkAlertTag;
-  app_.env().ui.showAlert(std::move(alert));
+  ctx_.env.ui.showAlert(std::move(alert));
 }
 
 void ViewController::pushNotificationReceived(const Value& payload) {
@@ -476,7 +478,7 @@ void ViewController::pushNotificationReceived(const Value& payload) {
     const Value& l = payload["l"];
     pushLandingUrl_ = l.is_string() ? l.get<std::string>() : toJson(l);
   }
-  if (app_.isFirst) return;
+  if (ctx_.state.isFirst) return;
   std::string message;
   if (auto aps = payload.find("aps"); aps != payload.end() && aps->is_object()) {
     if (auto alert = aps->find("alert"); alert != aps->end()) {
@@ -493,14 +495,14 @@ void ViewController::pushNotificationReceived(const Value& payload) {
   alert.tag = kPushAlertTag;
   alert.onDismiss = [this, alive = alive_](int index, const std::optional<std::string>&) {
     if (!*alive) return;
-    Env& env = app_.env();
+    Env& env = ctx_.env;
     env.ui.setBadgeNumber(0);
     if (index == 1) {
       dismissPresentedScreens();
       gotoWebLink(pushLandingUrl_);
     }
   };
-  app_.env().ui.showAlert(std::move(alert));
+  ctx_.env.ui.showAlert(std::move(alert));
 }
 
 void ViewController::refreshTalk() { scriptQuietly("refreshTalk()"); }
@@ -516,7 +518,7 @@ void ViewController::scriptQuietly(const std::string& script) {
 }
 
 void ViewController::reachabilityRefreshButton() {
-  if (webView_ && app_.notReachableRequest) webView_->loadRequest(*app_.notReachableRequest);
+  if (webView_ && ctx_.state.notReachableRequest) webView_->loadRequest(*ctx_.state.notReachableRequest);
 }
 
 // ---- the bottom menu ----
@@ -536,43 +538,43 @@ void ViewController::setMenuButtonType(int type) {
 }
 
 void ViewController::loadMenuBar() {
-  auto stored = app_.env().preferences.getDictionary(prefkeys::kMenu);
-  app_.menuLinkFromUserDef = stored.value_or(Value::object());
+  auto stored = ctx_.env.preferences.getDictionary(prefkeys::kMenu);
+  ctx_.state.menuLinkFromUserDef = stored.value_or(Value::object());
   if (!stored) networkConnErrorAlert();
-  if (app_.callWhichMenu != 0) {
+  if (ctx_.state.callWhichMenu != 0) {
     menu_.homeImage = kHomeImageOff;
     menu_.logoColor = kLogoOtherPage;
     menuChanged();
-    int tag = app_.callWhichMenu;
-    app_.callWhichMenu = 0;
-    gotoWebLink(app_.getMenuUrlbyName(AppDelegate::getMenuNameFromTag(tag)));
+    int tag = ctx_.state.callWhichMenu;
+    ctx_.state.callWhichMenu = 0;
+    gotoWebLink(ctx_.services.getMenuUrlbyName(menuNameFromTag(tag)));
     return;
   }
   menu_.logoColor = kLogoAlert;
   menuChanged();
-  gotoWebLink(app_.getMenuUrlbyName(std::string("StartIndex")));
+  gotoWebLink(ctx_.services.getMenuUrlbyName(std::string("StartIndex")));
 }
 
 void ViewController::imageViewTapped(int tag) {
-  auto name = AppDelegate::getMenuNameFromTag(tag);
+  auto name = menuNameFromTag(tag);
   if (!name) return;
-  gotoWebLink(app_.getMenuUrlbyName(name));
+  gotoWebLink(ctx_.services.getMenuUrlbyName(name));
 }
 
 void ViewController::menuBtnClicked(int tag) {
-  auto name = AppDelegate::getMenuNameFromTag(tag);
+  auto name = menuNameFromTag(tag);
   if (!name) return;
-  auto url = app_.getMenuUrlbyName(name);
+  auto url = ctx_.services.getMenuUrlbyName(name);
   if (!url) return;
-  gotoWebLink(AppDelegate::changeUrlByMenuType(menu_.menuBtnType[tag - kTagHome], *url));
+  gotoWebLink(menuUrlForType(menu_.menuBtnType[tag - kTagHome], *url));
 }
 
 void ViewController::resetBottomMenu(const std::optional<std::string>& url) {
-  Env& env = app_.env();
-  const std::string& home = app_.homeURLString;
+  Env& env = ctx_.env;
+  const std::string& home = ctx_.state.homeURLString;
   bool beginsWithHome = url && !home.empty() && startsWith(*url, home);
   bool mainPage = url && containsText(*url, kMainPage);
-  bool isHome = !url || beginsWithHome || *url == app_.startIndexURLString || mainPage;
+  bool isHome = !url || beginsWithHome || *url == ctx_.state.startIndexURLString || mainPage;
   if (isHome) {
     menu_.homeImage = kHomeImage;
     if (!homeBgColor_)
@@ -615,7 +617,7 @@ void ViewController::resetBottomMenu(const std::optional<std::string>& url) {
 }
 
 void ViewController::resetWebViewFrame(bool menuHidden) {
-  app_.env().loop.post([this, alive = alive_, menuHidden] {
+  ctx_.env.loop.post([this, alive = alive_, menuHidden] {
     if (!*alive) return;
     menu_.statusBarShown = true;
     // Computed from the view each time, so repeated calls never lengthen the page.
@@ -655,7 +657,7 @@ void ViewController::hideTabbar() {
   if (menu_.hidden) return;
   menu_.y = viewHeight_;
   menuChanged();
-  app_.env().loop.postDelayed(kMenuSlide, [this, alive = alive_] {
+  ctx_.env.loop.postDelayed(kMenuSlide, [this, alive = alive_] {
     if (!*alive) return;
     menu_.backButtonVisible = false;
     menuChanged();
@@ -666,7 +668,7 @@ void ViewController::showTabbar() {
   if (menu_.hidden) return;
   menu_.y = viewHeight_ - BottomMenuState::kMenuHeight;
   menuChanged();
-  app_.env().loop.postDelayed(kMenuSlide, [this, alive = alive_] {
+  ctx_.env.loop.postDelayed(kMenuSlide, [this, alive = alive_] {
     if (!*alive) return;
     menu_.backButtonVisible = isShowBackButton_;
     menuChanged();

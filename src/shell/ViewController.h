@@ -2,7 +2,8 @@
 // the navigation policy that turns the site's command URLs into native actions,
 // the bottom menu, the foreground-notification alert and the QR result.
 //
-// Owned by the app delegate (the window's root). Main thread only.
+// Owned by the app delegate (the window's root), which hands it the shared state
+// and the services it uses. Main thread only.
 #pragma once
 
 #include "base/Url.h"
@@ -11,6 +12,7 @@
 #include "shell/AppVersionCheck.h"
 #include "shell/BottomMenu.h"
 #include "shell/IntroViewController.h"
+#include "shell/PageContext.h"
 #include "shell/QRViewController.h"
 #include "shell/TalkViewController.h"
 
@@ -20,14 +22,12 @@
 
 namespace norva::shell {
 
-class AppDelegate;
-
 class ViewController final : public WebViewDelegate,
                              public ScrollDelegate,
                              public BottomMenuDelegate,
                              public QRReaderViewControllerDelegate {
  public:
-  explicit ViewController(AppDelegate& appDelegate);
+  explicit ViewController(PageContext context);
   ~ViewController() override;
   ViewController(const ViewController&) = delete;
   ViewController& operator=(const ViewController&) = delete;
@@ -122,7 +122,7 @@ class ViewController final : public WebViewDelegate,
   std::string pageHost(WebViewProvider& page) const;
   std::string localized(const std::string& key) const;
 
-  AppDelegate& app_;
+  PageContext ctx_;
   std::unique_ptr<WebViewProvider> webView_;
   std::unique_ptr<AppVersionCheck> versionCheck_;
   std::optional<WebViewProvider::Engine> preferredEngine_;

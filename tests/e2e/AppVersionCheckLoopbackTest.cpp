@@ -46,7 +46,7 @@ TEST(AppVersionCheck, DestroyingItNeverWaitsForAStalledLookup) {
           base.reachability, base.info,    base.paths,
           [](const std::string& name) -> std::unique_ptr<WorkQueue> { return std::make_unique<ThreadWorkQueue>(name); }};
   CommonData data(base.preferences, cookies, base.device, base.log);
-  auto check = std::make_unique<AppVersionCheck>(env, data);
+  auto check = std::make_unique<AppVersionCheck>(env.http, env.info, env.log, data);
   check->getAppVersionFromAppStore([](const std::string&) { ADD_FAILURE() << "no answer after the check is gone"; });
   {
     std::unique_lock lock(mu);

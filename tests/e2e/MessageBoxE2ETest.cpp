@@ -51,8 +51,7 @@ struct BoxApp {
         [&] {
           auto* rich = box->box().vcMsgRich();
           auto* page = rich ? dynamic_cast<HeadlessWebView*>(rich->wvRich()) : nullptr;
-          return !pms->controller()->busy() && pms->network()->queueCount() == 0 &&
-                 pms->network()->connectionCount() == 0 && !box->busy() && !(page && page->isLoading());
+          return !pms->busy() && !box->busy() && !(page && page->isLoading());
         },
         limit);
   }

@@ -66,8 +66,7 @@ struct App {
     host->loop().post([] {});
     return host->loop().runUntil(
         [&] {
-          return !pms->controller()->busy() && pms->network()->queueCount() == 0 &&
-                 pms->network()->connectionCount() == 0;
+          return !pms->busy();
         },
         limit);
   }

@@ -71,7 +71,7 @@ TEST_F(SettingsTest, TheScreenSwitchShowsThePushClientsFlagWhenAuthorised) {
     SCOPED_TRACE(marketing);
     t.preferences.setString("PUSH_SETTING", marketing ? "N" : "Y");
     t.preferences.setString("OVELA_APPPUSH_DEF_MKT_FLAG", marketing ? "Y" : "N");
-    app->isPMSAuthorize = true;
+    app->state().isPMSAuthorize = true;
     ASSERT_EQ(app->pms()->getMktFlag(), marketing);
     auto& s = openSettings();
     EXPECT_EQ(s.viewModel().appSetSwitchState, marketing);  // the client's flag

@@ -63,7 +63,8 @@ TEST(CommonFunc, LocalTimeTextsAndGrouping) {
   };
   const Case cases[] = {{"1234567", "zh_CN", "1,234,567"}, {"1234567", "de_DE", "1.234.567"},
                         {"  -42abc", "zh_CN", "-42"},      {"abc", "zh_CN", "0"},
-                        {"", "zh_CN", "0"},                {"99999999999999999999", "en_US", "9,223,372,036,854,775,807"}};
+                        {"", "zh_CN", "0"},                {"99999999999999999999", "en_US", "9,223,372,036,854,775,807"},
+                        {"-99999999999999999999", "en_US", "-9,223,372,036,854,775,808"}};
   for (const auto& c : cases) EXPECT_EQ(CommonFunc::numberFormat(c.text, c.locale), c.expected) << c.text;
 }
 

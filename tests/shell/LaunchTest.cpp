@@ -19,9 +19,9 @@ class LaunchTest : public ShellFixture {
 TEST_F(LaunchTest, StartsOnTheStartPageWithTheShopsUserAgent) {
   launch();
   EXPECT_EQ(web().URL(), "http://m.norva.cn/index.norva");
-  EXPECT_FALSE(app->isFirst);
-  EXPECT_EQ(app->homeURLString, "http://m.norva.cn/home");
-  EXPECT_EQ(app->startIndexURLString, "http://m.norva.cn/index.norva");
+  EXPECT_FALSE(app->state().isFirst);
+  EXPECT_EQ(app->state().homeURLString, "http://m.norva.cn/home");
+  EXPECT_EQ(app->state().startIndexURLString, "http://m.norva.cn/index.norva");
   EXPECT_EQ(loadedPages().front(), "http://m.norva.cn/mobile/common/tclick.jsp?tclick=m_nv_cn_intro");
   // Every page request carries the suffix, identity first.
   const auto& first = t.http.requests().front();
@@ -117,7 +117,7 @@ TEST_F(LaunchTest, OnlyASuccessfulAnswerWithLinksReplacesTheMenu) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     t.preferences.set("Menu", good);
-    app->menuLinkFromUserDef = good;
+    app->state().menuLinkFromUserDef = good;
     menuStatus = c.status;
     menuDocument = c.doc;
     std::string before = web().URL().value_or("");
@@ -143,7 +143,7 @@ TEST_F(LaunchTest, TokenArrivalReplacesTheIdentityAndIsStoredAsText) {
   EXPECT_EQ(t.preferences.getString("deviceToken"), "01ab");
   EXPECT_TRUE(t.preferences.contains("pushEnable"));
   EXPECT_EQ(app->commonData().getUUID(), "01ab");
-  EXPECT_FALSE(app->isPMSAuthorize);
+  EXPECT_FALSE(app->state().isPMSAuthorize);
 }
 
 TEST_F(LaunchTest, NotificationsSwitchedOffWithdrawTheToken) {
@@ -256,8 +256,8 @@ TEST_F(LaunchTest, LifecycleCallbacksNeverLetAnErrorEscape) {
   AppDelegate delegate(env, factory);
   delegate.didFinishLaunchingWithOptions(std::nullopt);
   settle();
-  ASSERT_FALSE(delegate.isFirst);
-  delegate.isTalkPage = true;
+  ASSERT_FALSE(delegate.state().isFirst);
+  delegate.state().isTalkPage = true;
   for (const char* name : {"awayTalk", "refreshTalk", "pushNotification"})
     t.notifications.addObserver(name, [](const Notification& n) -> void { throw std::runtime_error(n.name + " broke"); });
   t.cookies.set(Cookie{"NICK", std::string("\xC4\xE3\xBA\xC3"), ".norva.cn", "/"});  // GBK, not UTF-8
@@ -291,7 +291,7 @@ TEST_F(LaunchTest, LifecycleCallbacksNeverLetAnErrorEscape) {
 
 TEST_F(LaunchTest, AnswerWithoutAnAuthorisedPushClientIsConfirmedAsGiven) {
   launch();
-  app->isPMSAuthorize = false;
+  app->state().isPMSAuthorize = false;
   for (bool consent : {true, false}) {
     t.ui.toasts.clear();
     t.notifications.post("changePushState", Value(consent));

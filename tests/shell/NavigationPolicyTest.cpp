@@ -114,7 +114,7 @@ TEST_F(PolicyEffects, LoginAndLogoutReportsReachTheStoreAndThePushClient) {
     decide(c.url);
     EXPECT_EQ(t.preferences.getString("USER_ID"), c.userId);
     EXPECT_EQ(t.preferences.getString("LOGINSTATE"), "Y");
-    EXPECT_TRUE(app->bLogined_);
+    EXPECT_TRUE(app->state().bLogined_);
     EXPECT_EQ(t.preferences.getString("OVELA_APPPUSH_DEF_USER_ID"), c.userId);
     EXPECT_TRUE(t.log.contains(std::string("sUserId =========================== ") + c.userId));
   }
@@ -122,7 +122,7 @@ TEST_F(PolicyEffects, LoginAndLogoutReportsReachTheStoreAndThePushClient) {
   EXPECT_EQ(t.preferences.getString("LOGOUT_USER_ID"), "中\"q'");
   EXPECT_EQ(t.preferences.getString("LOGINSTATE"), "N");
   EXPECT_EQ(t.preferences.getString("USER_ID"), "中\"q'");
-  EXPECT_FALSE(app->bLogined_);
+  EXPECT_FALSE(app->state().bLogined_);
 }
 
 TEST_F(PolicyEffects, EveryTwentiethAllowedNavigationEmptiesTheCache) {
@@ -154,9 +154,9 @@ TEST_F(PolicyEffects, TalkLinksBecomeWebAddressesForTheTalkPage) {
   decide("talk://https//m.norva.cn/talk/talkMain.norva?room=1");
   ASSERT_EQ(t.ui.screens.size(), 1u);
   EXPECT_EQ(t.ui.screens[0].second["url"], "https://m.norva.cn/talk/talkMain.norva?room=1");
-  EXPECT_FALSE(app->isSubWebView);  // set once the talk page is up
+  EXPECT_FALSE(app->state().isSubWebView);  // set once the talk page is up
   settle();
-  EXPECT_TRUE(app->isSubWebView);
+  EXPECT_TRUE(app->state().isSubWebView);
   ASSERT_NE(page().talk(), nullptr);
   EXPECT_EQ(page().talk()->webView()->URL(), "https://m.norva.cn/talk/talkMain.norva?room=1");
   // A second link while the talk page is up (a timer in the main page) loads in

@@ -54,7 +54,7 @@ TEST_F(PushConsentTest, AnswerGivenBeforeAuthorisationIsSentOnceAuthorisedEvenAf
       launchWithPushServer();
     }
     authorise();
-    EXPECT_TRUE(app->isPMSAuthorize);
+    EXPECT_TRUE(app->state().isPMSAuthorize);
     EXPECT_EQ(sentMarketingFlags(), std::vector<std::string>{"Y"});
     EXPECT_FALSE(app->commonData().getPushSettingUnsent());
     EXPECT_TRUE(app->pms()->getMktFlag());
@@ -68,7 +68,7 @@ TEST_F(PushConsentTest, AnswerGivenBeforeAuthorisationIsSentOnceAuthorisedEvenAf
 TEST_F(PushConsentTest, AnswerTheServerDoesNotApplyIsKeptAndRetried) {
   launchWithPushServer();
   authorise();
-  ASSERT_TRUE(app->isPMSAuthorize);
+  ASSERT_TRUE(app->state().isPMSAuthorize);
   int failures = 2;
   push->on("setConfig", [&](const Value& body) -> std::optional<Value> {
     if (failures-- > 0) return Value{{"code", "500"}};

@@ -100,7 +100,7 @@ TEST_F(TalkTest, LoginReportsReachOnlyThePushClient) {
   EXPECT_EQ(t.preferences.getString("OVELA_APPPUSH_DEF_USER_ID"), "12345|abc");  // no member-number split
   EXPECT_FALSE(t.preferences.getString("USER_ID"));
   EXPECT_FALSE(t.preferences.getString("LOGINSTATE"));
-  EXPECT_FALSE(app->bLogined_);
+  EXPECT_FALSE(app->state().bLogined_);
   bool pushLogin = false;
   for (const auto& r : t.http.requests()) pushLogin |= r.url.find("loginPms.m") != std::string::npos;
   EXPECT_TRUE(pushLogin);
@@ -114,8 +114,8 @@ TEST_F(TalkTest, LoginReportsReachOnlyThePushClient) {
 TEST_F(TalkTest, ClosingPostsRefreshTalkOnceAfterTheDismissal) {
   launch();
   auto& talk = openTalk();
-  EXPECT_TRUE(app->isSubWebView);
-  EXPECT_EQ(app->bottomMenuDelegate, &talk);
+  EXPECT_TRUE(app->state().isSubWebView);
+  EXPECT_EQ(app->state().bottomMenuDelegate, &talk);
   observe("refreshTalk");
   host.holdDismissals = true;
 
@@ -123,15 +123,15 @@ TEST_F(TalkTest, ClosingPostsRefreshTalkOnceAfterTheDismissal) {
   talk.onClose();  // again while it is being dismissed
   settle();
   EXPECT_EQ(count("refreshTalk"), 0);  // not before the dismissal is over
-  EXPECT_TRUE(app->isSubWebView);
+  EXPECT_TRUE(app->state().isSubWebView);
   EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "dismiss TalkViewController animated"), 1);
 
   host.finishDismissals();
   settle();
   EXPECT_EQ(count("refreshTalk"), 1);
-  EXPECT_FALSE(app->isSubWebView);
+  EXPECT_FALSE(app->state().isSubWebView);
   EXPECT_EQ(page().talk(), nullptr);
-  EXPECT_EQ(app->bottomMenuDelegate, &page());  // the main page hears the menu again
+  EXPECT_EQ(app->state().bottomMenuDelegate, &page());  // the main page hears the menu again
   auto scripts = web().evaluatedScripts();
   EXPECT_EQ(std::count(scripts.begin(), scripts.end(), "refreshTalk()"), 1);
 }
@@ -232,7 +232,7 @@ TEST_F(TalkTest, ANotificationOpenedFromItsAlertClosesTheTalkPageAsItsButtonDoes
   ASSERT_TRUE(t.ui.tap("确认"));
   settle();
   EXPECT_EQ(page().talk(), nullptr);
-  EXPECT_FALSE(app->isSubWebView);
+  EXPECT_FALSE(app->state().isSubWebView);
   EXPECT_EQ(count("refreshTalk"), 1);
   EXPECT_EQ(web().URL(), "http://m.norva.cn/event/event.norva");
 }

@@ -28,7 +28,7 @@ TEST(AppVersionCheck, ThreeOutcomesAreStored) {
   for (const auto& c : cases) {
     test::TestEnv t;
     CommonData data(t.preferences, t.cookies, t.device, t.log);
-    AppVersionCheck check(t.env(), data);
+    AppVersionCheck check(t.http, t.info, t.log, data);
     t.http.enqueue(c.answer);
     std::string got;
     check.getAppVersionFromAppStore([&](const std::string& v) { got = v; });
@@ -74,7 +74,7 @@ TEST(AppVersionCheck, OddAnswersNeverStoreAnInventedVersion) {
     test::TestEnv t;
     CommonData data(t.preferences, t.cookies, t.device, t.log);
     data.setLatestVersion("1.9");
-    AppVersionCheck check(t.env(), data);
+    AppVersionCheck check(t.http, t.info, t.log, data);
     t.http.enqueue({200, c.body});
     std::string got;
     check.getAppVersionFromAppStore([&](const std::string& v) { got = v; });

@@ -274,8 +274,8 @@ void GtkAppInstance::startup() {
     if (!main) return;
     // The core reloads the request it refused; a failure of the host's own
     // (load error, crash) keeps the page's request there for the same button.
-    if (!app_->notReachableRequest && main->webView() && main->webView()->request())
-      app_->notReachableRequest = *main->webView()->request();
+    if (!app_->state().notReachableRequest && main->webView() && main->webView()->request())
+      app_->state().notReachableRequest = *main->webView()->request();
     main->reachabilityRefreshButton();
   };
   actions.closeRequested = [this] {
@@ -401,7 +401,8 @@ void GtkAppInstance::attachMainPage() {
   page->onLoadFinished = [this, page] {
     loadStartedAt_.reset();
     loadingSince_.reset();
-    if (painted_ || app_->startIndexURLString.empty() || page->URL() != app_->startIndexURLString) return;
+    if (painted_ || app_->state().startIndexURLString.empty() ||
+        page->URL() != app_->state().startIndexURLString) return;
     painted_ = true;
     // Painted: the web process has drawn the page and the window has shown it.
     page->afterNextFrame([this] { whenWindowPainted([this] { print("start page painted"); }); });

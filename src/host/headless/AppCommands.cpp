@@ -170,7 +170,7 @@ bool AppCommands::ready() {
   auto& app = host_.app();
   // The launch is not over until the first menu-link document was handled (or
   // has clearly failed to come): commands wait for the start page.
-  if (app.isFirst) {
+  if (app.state().isFirst) {
     if (now - launchedAt_ < waits_.launch) return false;
     if (!toldLaunchWait_) {
       toldLaunchWait_ = true;
@@ -181,7 +181,7 @@ bool AppCommands::ready() {
   if (host_.busy()) return false;
   // Push requests on their way count as busy too, so a script's next step sees
   // their outcome; a push server that does not answer holds the console no longer.
-  if (auto* pms = app.pms(); pms && pms->network() && pms->network()->connectionCount() > 0) {
+  if (auto* pms = app.pms(); pms && pms->busy()) {
     if (now - console_.lastCommandAt() < waits_.push) return false;
     if (!toldPushWait_) {
       toldPushWait_ = true;
@@ -199,14 +199,15 @@ void AppCommands::printState() {
   auto print = [this](const std::string& line) { console_.print(line); };
   print("state: url=" + (web && web->URL() ? *web->URL() : std::string("(none)")) +
         " title=" + (web ? web->getPageTitle() : ""));
+  const auto& shared = app.state();
   print(fmt::format("state: logined={} pushAuthorized={} pushLogined={} talkPage={} subWebView={} first={}",
-                    app.bLogined_, app.isPMSAuthorize, app.isPMSLogined, app.isTalkPage, app.isSubWebView,
-                    app.isFirst));
+                    shared.bLogined_, shared.isPMSAuthorize, shared.isPMSLogined, shared.isTalkPage,
+                    shared.isSubWebView, shared.isFirst));
   if (main) {
     const auto& m = main->menu();
     print(fmt::format("state: menu={} type={} back={} logo={} image={} cacheCounter={} pushString={}",
                       m.hidden ? "hidden" : "shown", m.menuBtnType[0], m.backButtonVisible ? "yes" : "no",
-                      rgb(m.logoColor), m.homeImage, main->cleanCacheCheck(), app.pushString.value_or("(none)")));
+                      rgb(m.logoColor), m.homeImage, main->cleanCacheCheck(), shared.pushString.value_or("(none)")));
     print("state: appVersion=" + main->curAppVersion() + " storeVersion=" + main->storeAppVersion().value_or("(none)"));
   }
   host_.printState(print);

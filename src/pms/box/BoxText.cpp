@@ -1,5 +1,7 @@
 #include "pms/box/BoxText.h"
 
+#include "base/Strings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -33,10 +35,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
+  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 // Characters a link may hold: anything but blanks, controls and the quotes and

@@ -1,6 +1,8 @@
 #include "pms/database/AppPushDatabase.h"
 
 #include "base/Guard.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/database/AppPushDatabaseText.h"
 #include "pms/database/MessageColumns.h"
@@ -66,19 +68,6 @@ std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// SQL names compare without regard to ASCII case.
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 // Without a condition the statement reads the whole table, and it does so from the
 // table itself rather than through an index, so that rows come back in the order
 // they were stored, as they always have.
@@ -140,9 +129,9 @@ std::optional<SqlArg> numberArg(std::string_view text) {
 // and the length of its literal; none for anything else.
 std::optional<std::pair<std::string, size_t>> hexText(std::string_view s) {
   constexpr std::string_view kOpen = "CAST(X'", kClose = "' AS TEXT)";
-  if (s.size() < kOpen.size() || !sameName(s.substr(0, kOpen.size()), kOpen)) return std::nullopt;
+  if (s.size() < kOpen.size() || !equalsIgnoreCase(s.substr(0, kOpen.size()), kOpen)) return std::nullopt;
   const size_t close = s.find('\'', kOpen.size());
-  if (close == std::string_view::npos || !sameName(s.substr(close, kClose.size()), kClose))
+  if (close == std::string_view::npos || !equalsIgnoreCase(s.substr(close, kClose.size()), kClose))
     return std::nullopt;
   const std::string_view hex = s.substr(kOpen.size(), close - kOpen.size());
   if (hex.size() % 2) return std::nullopt;
@@ -207,8 +196,7 @@ std::optional<std::vector<SqlArg>> parseIdList(std::string_view list) {
 double numberOf(const Value& v) {
   if (v.is_number()) return v.get<double>();
   if (!v.is_string()) return 0;
-  const std::string& s = v.get_ref<const std::string&>();
-  return std::strtod(s.c_str(), nullptr);
+  return leadingDouble(v.get_ref<const std::string&>());
 }
 
 std::optional<std::string> textOf(const Value& row, const char* key) {
@@ -225,7 +213,7 @@ constexpr std::array<const char*, 8> kGroupColumns = {
 
 const char* groupColumn(std::string_view name) {
   for (const char* c : kGroupColumns)
-    if (sameName(name, c)) return c;
+    if (equalsIgnoreCase(name, c)) return c;
   return nullptr;
 }
 
