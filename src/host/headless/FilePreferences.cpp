@@ -14,6 +14,10 @@ namespace {
 // Far beyond what the app stores; a bigger file is not one of ours.
 constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
 
+// How long a flush waits for more writes to come and join it: the longest a
+// power loss may take back the last synchronized values.
+constexpr auto kFlushGathering = std::chrono::milliseconds(50);
+
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -232,6 +236,11 @@ void FilePreferences::flushLoop() {
       MutexLock lock(flushMu_);
       while (!flushDue_ && !stopping_) flushCv_.wait(flushMu_);
       if (!flushDue_) return;  // stopping, and everything is flushed
+      // The app writes in bursts (a start-up sets about twenty values): one
+      // flush for the burst keeps the disk free for the others' waits.
+      const auto gathered = std::chrono::steady_clock::now() + kFlushGathering;
+      while (!stopping_ && flushCv_.wait_until(flushMu_, gathered) != std::cv_status::timeout) {
+      }
       flushDue_ = false;
     }
     flushOnce();
