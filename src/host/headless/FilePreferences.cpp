@@ -14,6 +14,10 @@ namespace {
 // Far beyond what the app stores; a bigger file is not one of ours.
 constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
 
+// How long a flush waits for more writes to come and join it: the longest a
+// power loss may take back the last synchronized values.
+constexpr auto kFlushGathering = std::chrono::milliseconds(50);
+
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -41,7 +45,68 @@ FilePreferences::FilePreferences(std::filesystem::path file, Log& log) : file_(s
   load();
 }
 
+FilePreferences::~FilePreferences() {
+  std::thread flusher;
+  {
+    MutexLock lock(flushMu_);
+    stopping_ = true;
+    flusher.swap(flusher_);
+  }
+  flushCv_.notify_all();
+  if (flusher.joinable()) flusher.join();
+}
+
+std::filesystem::path FilePreferences::stagePath(const char* suffix) const {
+  auto p = file_;
+  p += suffix;
+  return p;
+}
+
+// A stage left by a run that ended before its flush. True when it held a whole
+// store, which is then the newest state; one that is not whole (cut short by a
+// power loss) is removed, and the older stages are read instead.
+bool FilePreferences::loadStage(const std::filesystem::path& stage) {
+  int fd = ::open(stage.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileBytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t off = 0;
+    while (ok && off < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else off += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (ok) {
+    auto v = parseCbor(bytes);
+    if (v && v->is_object()) {
+      replaceAll(*v);
+      return true;
+    }
+  }
+  log_.f("Preferences stage {} is not whole; removed, the older state is read", stage.string());
+  ::unlink(stage.c_str());
+  return false;
+}
+
 void FilePreferences::load() {
+  for (const char* suffix : {".pending", ".flushing"}) {
+    if (loadStage(stagePath(suffix))) {
+      // Written by this installation, never flushed: the flusher finishes it.
+      {
+        MutexLock lock(mu_);
+        writtenGeneration_ = generation_;
+        everWritten_ = true;
+      }
+      scheduleFlush();
+      return;
+    }
+  }
   // Opened without blocking (a FIFO in its place must not hang the start) and
   // only a regular file is read.
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -139,20 +204,69 @@ bool FilePreferences::synchronize() {
     log_.f("Preferences synchronize failed: cannot create {}: {}", tmp.string(), std::strerror(errno));
     return false;
   }
-  bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, bytes);
   ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), file_.c_str()) == 0;
+  if (ok) ok = ::rename(tmp.c_str(), stagePath(".pending").c_str()) == 0;
   if (!ok) {
     log_.f("Preferences synchronize failed: {}", std::strerror(errno));
     ::unlink(tmp.c_str());
     return false;
   }
+  {
+    MutexLock lock(mu_);
+    writtenGeneration_ = generation;
+    everWritten_ = true;
+  }
+  scheduleFlush();
+  return true;
+}
+
+void FilePreferences::scheduleFlush() {
+  {
+    MutexLock lock(flushMu_);
+    flushDue_ = true;
+    if (!flusher_.joinable() && !stopping_) flusher_ = std::thread([this] { flushLoop(); });
+  }
+  flushCv_.notify_all();
+}
+
+void FilePreferences::flushLoop() {
+  for (;;) {
+    {
+      MutexLock lock(flushMu_);
+      while (!flushDue_ && !stopping_) flushCv_.wait(flushMu_);
+      if (!flushDue_) return;  // stopping, and everything is flushed
+      // The app writes in bursts (a start-up sets about twenty values): one
+      // flush for the burst keeps the disk free for the others' waits.
+      const auto gathered = std::chrono::steady_clock::now() + kFlushGathering;
+      while (!stopping_ && flushCv_.wait_until(flushMu_, gathered) != std::cv_status::timeout) {
+      }
+      flushDue_ = false;
+    }
+    flushOnce();
+  }
+}
+
+// Takes the newest stage out of the writers' way, makes its content durable, and
+// only then puts it in place of the file: the file is always a whole store.
+void FilePreferences::flushOnce() {
+  const auto pending = stagePath(".pending");
+  const auto flushing = stagePath(".flushing");
+  {
+    MutexLock writeLock(writeMu_);
+    if (::rename(pending.c_str(), flushing.c_str()) != 0 && errno != ENOENT) {
+      log_.f("Preferences flush failed: {}", std::strerror(errno));
+      return;
+    }
+  }
+  if (::access(flushing.c_str(), F_OK) != 0) return;
+  if (!fsyncPath(flushing, O_RDONLY) || ::rename(flushing.c_str(), file_.c_str()) != 0) {
+    // The stage stays and is read first at the next start.
+    log_.f("Preferences flush failed: {}", std::strerror(errno));
+    return;
+  }
   // The rename itself is durable only once the folder is synced.
   fsyncPath(file_.parent_path(), O_RDONLY | O_DIRECTORY);
-  MutexLock lock(mu_);
-  writtenGeneration_ = generation;
-  everWritten_ = true;
-  return true;
 }
 
 }  // namespace norva

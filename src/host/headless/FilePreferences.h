@@ -14,8 +14,17 @@
 //   whether to run at all (the tools refuse to, rather than act as a new
 //   installation).
 //
-// synchronize() replaces the file atomically — temp file, fsync, rename, fsync of
-// the folder — so a crash at any point leaves either the old or the new file whole.
+// synchronize() hands the values to the kernel before it returns: they are
+// written whole to a temp file that is renamed to "<file>.pending", so an app
+// that is killed right after still finds them at the next start, and a failure
+// (no folder, disk full) is reported by the call itself. Making them survive a
+// power loss — fsync, rename over the file, fsync of the folder — is the
+// flusher thread's work, off the caller's thread: those disk waits cost
+// milliseconds each, and the app synchronizes after every write, often on the
+// loop thread. Each stage is renamed into place whole, so a crash or power loss
+// at any point leaves a whole older or newer set of values; a power loss may
+// lose the last writes, never the file. At start the newest whole stage wins:
+// "<file>.pending", then "<file>.flushing", then the file itself.
 //
 // Owned by the host. Thread-safe.
 #pragma once
@@ -24,15 +33,19 @@
 #include "base/Mutex.h"
 #include "platform/Preferences.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace norva {
 
 class FilePreferences final : public MemoryPreferences {
  public:
   FilePreferences(std::filesystem::path file, Log& log);
+  // Waits for the flusher: what was synchronized is on disk when it returns.
+  ~FilePreferences() override;
   bool synchronize() override;
   const std::filesystem::path& file() const { return file_; }
 
@@ -42,10 +55,21 @@ class FilePreferences final : public MemoryPreferences {
 
  private:
   void load();
+  bool loadStage(const std::filesystem::path& stage);
   void moveAside(const std::string& why);
+  void scheduleFlush();
+  void flushLoop();
+  void flushOnce();
+  std::filesystem::path stagePath(const char* suffix) const;
+
   std::filesystem::path file_;
   Log& log_;
   Mutex writeMu_;              // one writer at a time
+  Mutex flushMu_;
+  std::condition_variable_any flushCv_;
+  bool flushDue_ GUARDED_BY(flushMu_) = false;
+  bool stopping_ GUARDED_BY(flushMu_) = false;
+  std::thread flusher_ GUARDED_BY(flushMu_);  // started by the first write
   std::uint64_t writtenGeneration_ GUARDED_BY(mu_) = 0;
   bool everWritten_ GUARDED_BY(mu_) = false;
   std::optional<std::string> readError_;

@@ -177,6 +177,59 @@ TEST_F(FilePreferencesTest, DeeplyNestedContentIsDamageNotACrash) {
   EXPECT_NE(log.lines()[0].find("moved aside"), std::string::npos);
 }
 
+// What a run that ended before its flush (killed, or the power went) leaves
+// beside the file: the newest whole stage is read, one cut short is dropped for
+// the older state, and the next clean end leaves the file alone, in place.
+TEST_F(FilePreferencesTest, StagesLeftByAnEndedRunAreReadNewestWholeFirst) {
+  auto store = [](long n) { return Value::to_cbor(Value{{"n", n}}); };
+  const std::vector<std::uint8_t> torn = {0xa1, 0x61};
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> file, flushing, pending;
+    long expected;  // 0: the store is empty
+  };
+  const Case cases[] = {
+      {"the file only", store(1), std::nullopt, std::nullopt, 1},
+      {"a pending stage over the file", store(1), std::nullopt, store(3), 3},
+      {"a flushing stage over the file", store(1), store(2), std::nullopt, 2},
+      {"both stages: pending is the newer", store(1), store(2), store(3), 3},
+      {"a torn pending stage", store(1), store(2), torn, 2},
+      {"torn stages over the file", store(1), torn, torn, 1},
+      {"a torn stage and no file", std::nullopt, std::nullopt, torn, 0},
+  };
+  auto put = [](const std::filesystem::path& p, const std::optional<std::vector<std::uint8_t>>& bytes) {
+    if (bytes) std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    put(file, c.file);
+    put(file.string() + ".flushing", c.flushing);
+    put(file.string() + ".pending", c.pending);
+    {
+      FilePreferences p(file, log);
+      EXPECT_EQ(p.getInteger("n"), c.expected);
+      EXPECT_FALSE(p.readError());
+    }
+    // Flushed when the store ended: one file, holding what was read.
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".pending"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".flushing"));
+    EXPECT_EQ(FilePreferences(file, log).getInteger("n"), c.expected);
+  }
+}
+
+// Once synchronize returns, the values are the next start's even if this store
+// never gets to flush them (a kill right after): another reader sees them now.
+TEST_F(FilePreferencesTest, SynchronizedValuesAreReadByTheNextStartAtOnce) {
+  FilePreferences writer(file, log);
+  for (long n = 1; n <= 20; ++n) {
+    writer.setInteger("n", n);
+    ASSERT_TRUE(writer.synchronize());
+    EXPECT_EQ(FilePreferences(file, log).getInteger("n"), n);
+  }
+}
+
 // A writer killed at any moment of synchronize leaves the old or the new file
 // whole: every value found belongs to one generation.
 TEST_F(FilePreferencesTest, KillDuringSynchronizeNeverLeavesATornFile) {
