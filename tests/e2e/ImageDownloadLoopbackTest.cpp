@@ -141,15 +141,11 @@ TEST_F(ImageDownloadLoopbackTest, AThumbnailShowsItsImageEvenWhenTheCacheFolderI
   ok.setStrIndex(server.url("/ok.jpg"));
   ok.setStrURL(server.url("/ok.jpg"));
   ok.setImageData();
-  // One download after the other: the test server's library, built without ThreadSanitizer,
-  // sets up its first request's tables in a way the sanitizer cannot see, so two first
-  // requests served at once look like a race in the sanitizer lane.
-  ASSERT_TRUE(loop.runUntil([&] { return ok.isDone(); }, 30s));
   OvelaImageButtonView broken({0, 0, 230, 125}, *cache, context());
   broken.setStrIndex(server.url("/corrupt.jpg"));
   broken.setStrURL(server.url("/corrupt.jpg"));
   broken.setImageData();
-  ASSERT_TRUE(loop.runUntil([&] { return !broken.viewModel().indicator.present; }, 30s));
+  ASSERT_TRUE(loop.runUntil([&] { return ok.isDone() && !broken.viewModel().indicator.present; }, 30s));
   EXPECT_EQ(ok.viewModel().ivImg.frame, (ImageRect{55, 21, 120, 80}));
   EXPECT_FALSE(broken.isDone());
   EXPECT_FALSE(broken.viewModel().ivImg.image);
