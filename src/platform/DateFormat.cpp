@@ -3,7 +3,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace norva {
 namespace {
@@ -20,11 +23,47 @@ std::unique_ptr<icu::SimpleDateFormat> makeFormat(std::string_view pattern, std:
   return f;
 }
 
+// Building a formatter reads the locale's calendar and the zone's rules, which
+// costs far more than formatting with it, and the push client formats the same
+// few patterns page after page. Formatters are kept per thread (a formatter is
+// not safe to share) and per pattern, locale and zone; the few that are ever in
+// use fit, and the least recently used one makes room.
+class FormatCache {
+ public:
+  icu::SimpleDateFormat* get(std::string_view pattern, std::string_view localeId, std::string_view zoneId) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->pattern == pattern && it->locale == localeId && it->zone == zoneId) {
+        if (it != entries_.begin()) std::rotate(entries_.begin(), it, it + 1);
+        return entries_.front().format.get();
+      }
+    }
+    auto f = makeFormat(pattern, localeId, zoneId);
+    if (!f) return nullptr;
+    if (entries_.size() >= kEntries) entries_.pop_back();
+    entries_.insert(entries_.begin(),
+                    Entry{std::string(pattern), std::string(localeId), std::string(zoneId), std::move(f)});
+    return entries_.front().format.get();
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    std::string pattern, locale, zone;
+    std::unique_ptr<icu::SimpleDateFormat> format;
+  };
+  std::vector<Entry> entries_;
+};
+
+icu::SimpleDateFormat* cachedFormat(std::string_view pattern, std::string_view localeId, std::string_view zoneId) {
+  thread_local FormatCache cache;
+  return cache.get(pattern, localeId, zoneId);
+}
+
 }  // namespace
 
 std::string formatDate(std::chrono::system_clock::time_point t, std::string_view pattern, std::string_view localeId,
                        std::string_view zoneId) {
-  auto f = makeFormat(pattern, localeId, zoneId);
+  icu::SimpleDateFormat* f = cachedFormat(pattern, localeId, zoneId);
   if (!f) return "";
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   icu::UnicodeString out;
@@ -40,6 +79,7 @@ std::string formatNow(const Clock& clock, std::string_view pattern, std::string_
 
 std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view text, std::string_view pattern,
                                                                std::string_view localeId, std::string_view zoneId) {
+  // Parsing sets the formatter's leniency, so it gets one of its own.
   auto f = makeFormat(pattern, localeId, zoneId);
   if (!f) return std::nullopt;
   f->setLenient(false);
