@@ -8,14 +8,35 @@
 
 namespace norva::pms {
 
+namespace {
+thread_local LentAnswer* lent = nullptr;
+}  // namespace
+
+LentAnswer::LentAnswer(const std::string& text, std::optional<Value> parsed)
+    : text_(text), parsed_(std::move(parsed)), outer_(lent) {
+  lent = this;
+}
+
+LentAnswer::~LentAnswer() { lent = outer_; }
+
 AppPushAnswer readAnswer(const std::optional<Value>& userInfo) {
   AppPushAnswer a;
-  const auto response = userInfo ? memberString(*userInfo, api::kResponseKey) : std::nullopt;
+  const std::string* response = nullptr;
+  if (userInfo && userInfo->is_object()) {
+    auto it = userInfo->find(api::kResponseKey);
+    if (it != userInfo->end() && it->is_string()) response = &it->get_ref<const std::string&>();
+  }
   if (!response) {
     a.code = kCodeNoAnswer;
     return a;
   }
-  auto parsed = parseJson(*response);
+  std::optional<Value> parsed;
+  if (lent && !lent->taken_ && lent->text_ == *response) {
+    lent->taken_ = true;
+    parsed = std::move(lent->parsed_);
+  } else {
+    parsed = parseJson(*response);
+  }
   if (parsed && parsed->is_object() && !parsed->empty()) {
     a.code = memberText(*parsed, api::kCodeKey);
     a.json = std::move(parsed);

@@ -30,6 +30,27 @@ struct AppPushAnswer {
 // Reads the "response" member of an outcome's user info.
 AppPushAnswer readAnswer(const std::optional<Value>& userInfo);
 
+// The transport parses every opened answer to read its code, and the handler the
+// outcome is posted to reads the same text again. While one of these lives on a
+// thread, the first readAnswer() on that thread of exactly `text` takes `parsed`
+// instead of parsing the text a second time (a 20-message page takes longer to
+// parse than to store); any other text, or a second reader, parses as before.
+// `parsed` is what parseJson() made of the text.
+class LentAnswer {
+ public:
+  LentAnswer(const std::string& text, std::optional<Value> parsed);
+  ~LentAnswer();
+  LentAnswer(const LentAnswer&) = delete;
+  LentAnswer& operator=(const LentAnswer&) = delete;
+
+ private:
+  friend AppPushAnswer readAnswer(const std::optional<Value>& userInfo);
+  const std::string& text_;
+  std::optional<Value> parsed_;
+  bool taken_ = false;
+  LentAnswer* outer_;
+};
+
 // A member as the text the store keeps: texts as they are, numbers printed, and
 // anything else (missing, null, a list or an object) as empty text.
 std::string textOf(const Value& object, std::string_view key);

@@ -2,6 +2,7 @@
 
 #include "base/Guard.h"
 #include "platform/DateFormat.h"
+#include "pms/AppPushAnswer.h"
 #include "pms/PushPreferenceKeys.h"
 #include "pms/network/JsonTemplate.h"
 #include "pms/network/PushApi.h"
@@ -244,6 +245,7 @@ void AppPushNetworkUtility::connectionDidFinishLoading(AppPushCustomURLConnectio
     std::optional<Value> answer;
     if (result) {
       answer = parseJson(*result);
+      // What readAnswer() would make of it; the handler gets this parse lent.
       if (answer && (!answer->is_object() || answer->empty())) answer.reset();
     }
     const std::optional<std::string> code = answer ? memberText(*answer, api::kCodeKey) : std::nullopt;
@@ -270,6 +272,8 @@ void AppPushNetworkUtility::connectionDidFinishLoading(AppPushCustomURLConnectio
     }
     // A request that went past the queue never advances it: the head is not its own.
     env_.log.line(fillFormat(kDoneLine, {connection.tag(), code ? std::string_view(*code) : kNoCode}));
+    std::optional<LentAnswer> lent;
+    if (result) lent.emplace(*result, std::move(answer));
     env_.notifications.post(connection.tag(), connection.object(), std::move(userInfo));
     env_.ui.setNetworkActivity(false);
   });
