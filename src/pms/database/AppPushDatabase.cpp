@@ -540,16 +540,16 @@ bool AppPushDatabase::addMsgGrpList(const Value& list) {
   if (!list.is_array() || list.empty()) return false;
   return run(kFailAddMsgGrpList, false, [&](SqliteConnection& c) {
     return inTransaction(c, [&] {
-      const Value stored = getColumnMsgGrpList(column::kMsgCode);
       for (const Value& row : list) {
         if (!row.is_object()) continue;
         const auto code = textOf(row, column::kMsgCode);
-        const bool known = code && std::find(stored.begin(), stored.end(), Value(*code)) != stored.end();
-        if (!known) {
+        // The group of that code, looked up by its code rather than by reading
+        // every group's code first: a page touches a few groups of many.
+        const Value group = code ? storedGroup(c, *code) : Value::object();
+        if (group.empty()) {
           addMsgGrp(row);
           continue;
         }
-        const Value group = storedGroup(c, *code);
         const double storedDate = numberOf(group.value(column::kRegDate, Value()));
         const double storedId = numberOf(group.value(column::kMsgId, Value()));
         const double date = numberOf(row.value(column::kRegDate, Value()));
