@@ -251,12 +251,11 @@ Value PushServer::newMsg(const Call& call) {
   int64_t rows = std::clamp<int64_t>(number(pageInfo, kRow, 20), 1, 200);
   int64_t fromId = from == kNoId ? -1 : *parseNumber<int64_t>(from);
 
-  int64_t total = 0;
-  auto msgs = store_.page(call.device.id, type == kCourseOlder, fromId, group, page, rows, &total);
+  auto msgs = store_.page(call.device.id, type == kCourseOlder, fromId, group, page, rows);
   Value answer = withCode(kOk);
   answer[kMsgs] = Value::array();
   for (auto& m : msgs) answer[kMsgs].push_back(std::move(m));
-  answer[kPageInfo] = {{kPage, std::to_string(page)}, {kRow, std::to_string(rows)}, {"totalCnt", std::to_string(total)}};
+  answer[kPageInfo] = {{kPage, std::to_string(page)}, {kRow, std::to_string(rows)}};
   return answer;
 }
 

@@ -80,17 +80,6 @@ std::string pageQuery(bool older) {
          group + " ORDER BY 1 " + (older ? "DESC" : "ASC") + " LIMIT ?4 OFFSET ?5";
 }
 
-// The number of candidates of a fetch (its first page's "totalCnt"), by the same arms.
-std::string countQuery(bool older) {
-  const std::string after = older ? " AND um.id < ?2" : " AND um.id > ?2";
-  const std::string group = " AND (?3 = '-1' OR c.grp_cd = ?3)";
-  return "SELECT (SELECT COUNT(*) FROM user_msgs um JOIN campaigns c ON c.id = um.campaign_id"
-         " WHERE um.device_id = ?1" + after + group + ") + (SELECT COUNT(*) FROM user_msgs um"
-         " JOIN campaigns c ON c.id = um.campaign_id"
-         " WHERE um.cust_id = (SELECT cust_id FROM devices WHERE id = ?1) AND um.cust_id <> ''"
-         " AND (um.device_id IS NULL OR um.device_id <> ?1)" + after + group + ")";
-}
-
 Value messageFromRow(const SqlRow& s) {
   using namespace push;
   Value m = Value::object();
@@ -293,7 +282,7 @@ int PushStore::unreadCount(int64_t deviceId) {
 }
 
 std::vector<Value> PushStore::page(int64_t deviceId, bool older, int64_t fromId, const std::string& groupCode,
-                                   int64_t pageNumber, int64_t rows, int64_t* total) {
+                                   int64_t pageNumber, int64_t rows) {
   std::lock_guard lock(mu_);
   // Older pages walk back from the newest (or from below `fromId`); newer pages
   // walk forward from just above `fromId`, oldest first, so that asking again from
@@ -320,20 +309,13 @@ std::vector<Value> PushStore::page(int64_t deviceId, bool older, int64_t fromId,
       after = c.after;
       skip = 0;
     } else if (pageNumber == c.page + 1) {
-      if (!c.last) {  // that page was empty already
-        if (total) *total = c.total;
-        return {};
-      }
+      if (!c.last) return {};  // that page was empty already
       after = *c.last;
       skip = 0;
     }
   }
 
   static const std::string kPage[2] = {pageQuery(false), pageQuery(true)};
-  static const std::string kCount[2] = {countQuery(false), countQuery(true)};
-  const int64_t candidates = cursor != cursors_.end() ? cursor->second.total
-                                                      : firstInteger(db_, kCount[older], {deviceId, start, groupCode});
-  if (total) *total = candidates;
 
   std::vector<Value> out;
   std::optional<int64_t> last;
@@ -344,7 +326,7 @@ std::vector<Value> PushStore::page(int64_t deviceId, bool older, int64_t fromId,
   });
 
   if (cursors_.size() >= kMaxCursors && cursor == cursors_.end()) cursors_.clear();
-  cursors_[key] = PageCursor{pageNumber, after, last, candidates, generation_};
+  cursors_[key] = PageCursor{pageNumber, after, last, generation_};
   return out;
 }
 

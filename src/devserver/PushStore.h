@@ -89,10 +89,9 @@ class PushStore {
   std::optional<Device> deviceByUuid(const std::string& uuid);
 
   int unreadCount(int64_t deviceId);
-  // Messages the device sees, by the paging rules of "/newMsg.m"; `total` is the
-  // number of candidates before paging.
+  // Messages the device sees, by the paging rules of "/newMsg.m".
   std::vector<Value> page(int64_t deviceId, bool older, int64_t fromId, const std::string& groupCode, int64_t page,
-                          int64_t rows, int64_t* total);
+                          int64_t rows);
   // One message the device sees, by campaign "msgId" first, then by "userMsgId".
   std::optional<Value> messageFor(int64_t deviceId, const std::string& id);
 
@@ -133,7 +132,6 @@ class PushStore {
     int64_t page;                 // the page answered last
     int64_t after;                // the id that page started after
     std::optional<int64_t> last;  // its last id; none when it was empty
-    int64_t total;                // candidates of the fetch
     uint64_t generation;
   };
   static constexpr size_t kMaxCursors = 256;

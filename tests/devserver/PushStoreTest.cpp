@@ -1,5 +1,5 @@
 // The push server's paging: whatever pages came before, page p of a fetch holds
-// the candidates (p-1)*row+1 ... p*row of its order, and "totalCnt" counts them.
+// the candidates (p-1)*row+1 ... p*row of its order.
 #include "devserver/PushStore.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ class PushStorePaging : public ::testing::Test {
   }
 
   // What page `page` of the fetch must hold, from the full order.
-  std::vector<std::string> expected(const Fetch& f, int64_t page, int64_t* total) const {
+  std::vector<std::string> expected(const Fetch& f, int64_t page) const {
     std::vector<int64_t> ids;
     for (const auto& [id, group] : visible_) {
       if (f.group != "-1" && group != f.group) continue;
@@ -65,16 +65,15 @@ class PushStorePaging : public ::testing::Test {
       ids.push_back(id);
     }
     if (f.older) std::reverse(ids.begin(), ids.end());
-    *total = static_cast<int64_t>(ids.size());
     std::vector<std::string> out;
     for (int64_t i = (page - 1) * f.rows; i < std::min<int64_t>(page * f.rows, ids.size()); ++i)
       out.push_back(std::to_string(ids[static_cast<size_t>(i)]));
     return out;
   }
 
-  std::vector<std::string> asked(const Fetch& f, int64_t page, int64_t* total) {
+  std::vector<std::string> asked(const Fetch& f, int64_t page) {
     std::vector<std::string> out;
-    for (const auto& m : store_.page(deviceA_, f.older, f.from, f.group, page, f.rows, total))
+    for (const auto& m : store_.page(deviceA_, f.older, f.from, f.group, page, f.rows))
       out.push_back(m["userMsgId"].get<std::string>());
     return out;
   }
@@ -104,9 +103,7 @@ TEST_F(PushStorePaging, EveryPageHoldsItsPlaceInTheOrderWhateverCameBefore) {
   for (const auto& c : cases) {
     for (int64_t page : c.pages) {
       SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(page));
-      int64_t total = -1, expectedTotal = -1;
-      EXPECT_EQ(asked(c.fetch, page, &total), expected(c.fetch, page, &expectedTotal));
-      EXPECT_EQ(total, expectedTotal);
+      EXPECT_EQ(asked(c.fetch, page), expected(c.fetch, page));
     }
   }
 }
@@ -115,17 +112,14 @@ TEST_F(PushStorePaging, EveryPageHoldsItsPlaceInTheOrderWhateverCameBefore) {
 // the next page is counted in, as it always did.
 TEST_F(PushStorePaging, PagesAfterAChangeCountInTheNewOrder) {
   const Fetch f{true, -1, "-1", 5};
-  int64_t total = 0, expectedTotal = 0;
-  ASSERT_EQ(asked(f, 1, &total), expected(f, 1, &expectedTotal));
-  ASSERT_EQ(asked(f, 2, &total), expected(f, 2, &expectedTotal));
+  ASSERT_EQ(asked(f, 1), expected(f, 1));
+  ASSERT_EQ(asked(f, 2), expected(f, 2));
   send(Audience::Device, "device-a", true);
-  EXPECT_EQ(asked(f, 3, &total), expected(f, 3, &expectedTotal));
-  EXPECT_EQ(total, expectedTotal);
+  EXPECT_EQ(asked(f, 3), expected(f, 3));
 
   store_.unbindCustomer(deviceA_);
   for (int64_t id : customers_) visible_.erase(id);
-  EXPECT_EQ(asked(f, 4, &total), expected(f, 4, &expectedTotal));
-  EXPECT_EQ(total, expectedTotal);
+  EXPECT_EQ(asked(f, 4), expected(f, 4));
 }
 
 }  // namespace
