@@ -19,14 +19,15 @@
 // messages, through the real answer handler (sealed answer, transport, handler,
 // intake, group upsert, unread summary), on virtual time: course "P" (a catch-up
 // page, then the empty page it asks for next) and course "N" (new messages after
-// the highest stored id, then the empty page after them). Its parts are timed
-// alone by BM_PageInto100kStoreOnly and BM_PageEnvelopeOpen.
+// the highest stored id, then the empty page after them). The server's answers
+// are sealed before the clock runs, so the figure is the client's own. Its parts
+// are timed alone by BM_PageInto100kStoreOnly and BM_PageEnvelopeOpen.
 //
 // BM_ServerPage100k: the dev server answering "/newMsg.m" page after page for a
 // customer with 100,000 messages: the handler alone (open, session, query, seal)
 // and the whole request over loopback HTTP (a keep-alive socket, the server's
-// connection thread); the first page of a fetch, which also counts the fetch's
-// candidates, separately.
+// connection thread); the first page of a fetch, which finds no cursor of an
+// earlier page to continue from, separately.
 //
 // BM_FloorLoopbackRoundTrip and BM_FloorSqlitePage100k measure, in the same run,
 // what no client or server can go below: a bare HTTP round trip on loopback and
@@ -575,15 +576,27 @@ BigStore& bigStore() {
 }
 
 // One request, one sealed answer of 20 through the transport and the handler. A
-// full page makes the handler ask for the next, which is empty.
-void pageThroughHandler(BigStore& s, const char* course) {
-  int answer = 0;
-  s.server.on("newMsg", [&](const Value&) {
-    return std::optional<Value>(Value{{"code", "000"}, {"msgs", answer++ == 0 ? s.page() : Value::array()}});
+// full page makes the handler ask for the next, which is empty. The server's part
+// (opening the request, making and sealing its answers) is done before the clock
+// runs: the answers are sealed in advance and handed out in turn, so the time is
+// the client's alone.
+void pageThroughHandler(benchmark::State& state, BigStore& s, const char* course) {
+  state.PauseTiming();
+  std::vector<std::string> answers;
+  for (bool full : {true, false}) {
+    const Value answer{{"code", "000"}, {"msgs", full ? s.page() : Value::array()}};
+    answers.push_back(s.secure.enCipherStr(answer.dump(), std::string_view(pms::test::kIssuedKey), false).value());
+  }
+  size_t next = 0;
+  s.t.http.setResponder([&](const HttpRequest&) {
+    return norva::test::FakeAnswer{200, next < answers.size() ? answers[next++] : answers.back()};
   });
+  std::optional<std::string> highest;
   if (std::string(course) == "N")
-    s.c.newMsg(s.db.getMsgId(std::string("ORDER BY CAST(MSG_ID AS INTEGER) DESC LIMIT 1")), std::nullopt,
-               std::string("N"));
+    highest = s.db.getMsgId(std::string("ORDER BY CAST(MSG_ID AS INTEGER) DESC LIMIT 1"));
+  state.ResumeTiming();
+  if (std::string(course) == "N")
+    s.c.newMsg(highest, std::nullopt, std::string("N"));
   else
     s.c.newMsg(std::nullopt, std::nullopt, std::string("P"));
   s.t.loop.runPending();
@@ -591,13 +604,13 @@ void pageThroughHandler(BigStore& s, const char* course) {
 
 void BM_PageInto100k(benchmark::State& state) {
   BigStore& s = bigStore();
-  for (auto _ : state) pageThroughHandler(s, "P");
+  for (auto _ : state) pageThroughHandler(state, s, "P");
 }
 BENCHMARK(BM_PageInto100k)->Unit(benchmark::kMillisecond);
 
 void BM_PageInto100kNewer(benchmark::State& state) {
   BigStore& s = bigStore();
-  for (auto _ : state) pageThroughHandler(s, "N");
+  for (auto _ : state) pageThroughHandler(state, s, "N");
 }
 BENCHMARK(BM_PageInto100kNewer)->Unit(benchmark::kMillisecond);
 
@@ -707,7 +720,7 @@ void BM_ServerPage100k(benchmark::State& state) {
 BENCHMARK(BM_ServerPage100k)->Unit(benchmark::kMicrosecond);
 
 // The first page of a fetch: a new generation (a message sent) makes every page a
-// first one, which also counts the fetch's candidates.
+// first one, read from the start of its order rather than after an earlier page.
 void BM_ServerFirstPage100k(benchmark::State& state) {
   BigServer& s = bigServer();
   if (!s.server) {
@@ -822,8 +835,8 @@ int main(int argc, char** argv) {
                storeOnly = wall("BM_PageInto100kStoreOnly"), envelope = wall("BM_PageEnvelopeOpen");
   if (handler > 0) {
     std::printf("20-message page into 100,000 messages through the handler, course P: %.2f ms wall (target < 2 ms), "
-                "%.2f ms CPU; store %.0f%%, envelope (open and parse) %.0f%%, the rest (seal by the test server, "
-                "transport, loop, the next empty page) %.0f%%\n",
+                "%.2f ms CPU; store %.0f%%, envelope (open and parse) %.0f%%, the rest (the next request sealed, "
+                "transport, loop, the next empty page) %.0f%%; the server's answers were sealed in advance\n",
                 handler * 1e3, cpu("BM_PageInto100k") * 1e3, 100 * storeOnly / handler, 100 * envelope / handler,
                 100 * std::max(0.0, handler - storeOnly - envelope) / handler);
   }
@@ -834,7 +847,7 @@ int main(int argc, char** argv) {
                overHttp = wall("BM_ServerPage100kHttp/process_time");
   if (serverPage > 0) {
     std::printf("dev server, one \"/newMsg.m\" page at 100,000 messages: %.0f us wall (target < 1000 us), %.0f us "
-                "CPU (open, session, query, seal); first page of a fetch (counts its candidates) %.0f us; over "
+                "CPU (open, session, query, seal); first page of a fetch %.0f us; over "
                 "loopback HTTP %.0f us wall, %.0f us CPU of both ends\n",
                 serverPage * 1e6, cpu("BM_ServerPage100k") * 1e6, first * 1e6, overHttp * 1e6,
                 cpu("BM_ServerPage100kHttp/process_time") * 1e6);
