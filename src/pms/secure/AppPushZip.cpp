@@ -38,12 +38,47 @@ class GrowBuffer {
   std::size_t size_ = 0;
 };
 
+// A zlib stream set up once per thread and reset for each use. Setting up a
+// compressor allocates and clears some 270 KB, far more work than compressing a
+// request; a reset leaves a stream exactly as new, so the bytes are the same.
+template <bool kDeflate>
+class ReusedStream {
+ public:
+  ReusedStream() {
+    ready_ = (kDeflate ? deflateInit2(&s_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel,
+                                      Z_DEFAULT_STRATEGY)
+                       : inflateInit2(&s_, kDetectWindowBits)) == Z_OK;
+  }
+  ~ReusedStream() {
+    if (ready_) kDeflate ? deflateEnd(&s_) : inflateEnd(&s_);
+  }
+  ReusedStream(const ReusedStream&) = delete;
+  ReusedStream& operator=(const ReusedStream&) = delete;
+
+  // The stream, as new; none when zlib could not set it up.
+  z_stream* fresh() {
+    if (!ready_ || (kDeflate ? deflateReset(&s_) : inflateReset(&s_)) != Z_OK) return nullptr;
+    return &s_;
+  }
+
+ private:
+  z_stream s_{};
+  bool ready_ = false;
+};
+
+z_stream* freshStream(bool deflating) {
+  thread_local ReusedStream<true> deflater;
+  thread_local ReusedStream<false> inflater;
+  return deflating ? deflater.fresh() : inflater.fresh();
+}
+
 // Inflates all of `data` into `out`; the number of bytes produced, or none.
 std::optional<std::size_t> inflateAll(std::span<const unsigned char> data, GrowBuffer& out,
                                       std::size_t maxSize) {
   if (data.size() > UINT_MAX) return std::nullopt;
-  z_stream s{};
-  if (inflateInit2(&s, kDetectWindowBits) != Z_OK) return std::nullopt;
+  z_stream* stream = freshStream(false);
+  if (!stream) return std::nullopt;
+  z_stream& s = *stream;
   s.next_in = const_cast<unsigned char*>(data.data());
   s.avail_in = static_cast<uInt>(data.size());
   // Room for eight times the input first (pages of messages inflate to four to
@@ -67,10 +102,8 @@ std::optional<std::size_t> inflateAll(std::span<const unsigned char> data, GrowB
     }
     status = Z_OK;
   }
-  const std::size_t produced = s.total_out;
-  const bool ended = inflateEnd(&s) == Z_OK;
-  if (status != Z_STREAM_END || !ended) return std::nullopt;
-  return produced;
+  if (status != Z_STREAM_END) return std::nullopt;
+  return static_cast<std::size_t>(s.total_out);
 }
 
 template <typename Buffer>
@@ -90,10 +123,9 @@ bool inflateToBuffer(std::span<const unsigned char> data, Buffer& out, std::size
 std::optional<Bytes> AppPushZip::AT_gzipDeflate(std::span<const unsigned char> data) {
   if (data.empty()) return Bytes();
   if (data.size() > UINT_MAX) return std::nullopt;
-  z_stream s{};
-  if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::nullopt;
+  z_stream* stream = freshStream(true);
+  if (!stream) return std::nullopt;
+  z_stream& s = *stream;
   // deflateBound is the most a single finishing call can produce, so one call does.
   // A little room on top spares the cipher's padding a reallocation.
   Bytes out(deflateBound(&s, static_cast<uLong>(data.size())) + 16);
@@ -103,7 +135,6 @@ std::optional<Bytes> AppPushZip::AT_gzipDeflate(std::span<const unsigned char> d
   s.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT_MAX));
   const int status = deflate(&s, Z_FINISH);
   const std::size_t produced = s.total_out;
-  deflateEnd(&s);
   if (status != Z_STREAM_END) return std::nullopt;
   out.resize(produced);
   return out;
