@@ -271,6 +271,7 @@ namespace {
 //   is set aside (renamed, not removed) with its journal, and a new store made.
 constexpr char kSynchronousWhileCreating[] = "PRAGMA synchronous=OFF";
 constexpr char kSetAsideSuffix[] = ".unreadable";
+constexpr int kMaxSetAside = 100;
 // The size of SQLite's file header: every file it has written begins with
 // "SQLite format 3" there.
 constexpr size_t kHeaderBytes = 100;
@@ -297,13 +298,19 @@ SqliteConnection* AppPushDatabase::connection() {
   return guarded(log_, kFailSetDB, static_cast<SqliteConnection*>(nullptr), [&] {
     StoreFile state = storeFileState(file_);
     if (state == StoreFile::NeverWritten) {
-      const std::string aside = file_.string() + kSetAsideSuffix;
+      // A name no earlier set-aside file has: none is ever replaced.
+      std::string aside = file_.string() + kSetAsideSuffix;
       std::error_code ec;
+      for (int n = 1; std::filesystem::exists(aside, ec) || std::filesystem::exists(aside + "-wal", ec); ++n) {
+        if (n > kMaxSetAside) throw DatabaseError("too many unreadable stores set aside already");
+        aside = file_.string() + kSetAsideSuffix + "-" + std::to_string(n);
+      }
       std::filesystem::rename(file_, aside, ec);
       if (ec) throw DatabaseError("cannot set aside the unreadable store: " + ec.message());
       std::filesystem::rename(file_.string() + "-wal", aside + "-wal", ec);
       std::filesystem::remove(file_.string() + "-shm", ec);  // an index of the journal, rebuilt from it
-      log_.line("push store unreadable (its creation was cut short), set aside as " + aside);
+      log_.line("push store unreadable (its first page is blank, as a creation cut short leaves it), set aside as " +
+                aside);
       state = StoreFile::Missing;
     }
     auto c = std::make_unique<SqliteConnection>(file_);

@@ -78,9 +78,24 @@ TEST(StoreCreation, AFirstPageThatNeverReachedTheDiskIsSetAsideAndANewStoreMade)
       EXPECT_EQ(readAll(dir / "PMS_DB.db.unreadable-wal"), "frames that came later");
     }
     ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines()[0], "push store unreadable (its creation was cut short), set aside as " +
-                                  (dir / "PMS_DB.db.unreadable").string());
+    EXPECT_EQ(log.lines()[0], "push store unreadable (its first page is blank, as a creation cut short leaves it), "
+                              "set aside as " + (dir / "PMS_DB.db.unreadable").string());
   }
+}
+
+// A second blank file later never replaces the first one set aside.
+TEST(StoreCreation, EachUnreadableFileSetAsideKeepsItsOwnName) {
+  auto dir = caseFolder();
+  for (int round = 0; round < 3; ++round) {
+    std::ofstream(dir / "PMS_DB.db", std::ios::binary) << std::string(4096 + round, '\0');
+    MemoryPreferences prefs;
+    RecordingLog log;
+    pms::AppPushDatabase db(dir, prefs, log);
+    ASSERT_TRUE(db.initDB());
+  }
+  EXPECT_EQ(readAll(dir / "PMS_DB.db.unreadable").size(), 4096u);
+  EXPECT_EQ(readAll(dir / "PMS_DB.db.unreadable-1").size(), 4097u);
+  EXPECT_EQ(readAll(dir / "PMS_DB.db.unreadable-2").size(), 4098u);
 }
 
 }  // namespace
