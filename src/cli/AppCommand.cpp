@@ -57,6 +57,9 @@ struct DevServerChoice {
   std::unique_ptr<StreamLog> log;
   std::optional<DataFolderLock> lock;
   std::unique_ptr<devserver::DevServer> embedded;
+  // Asks a server named on the command line whether it answers, while the app
+  // starts; joined when the choice goes, after the app.
+  std::jthread probe;
 };
 
 std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
@@ -66,11 +69,16 @@ std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 // False (with the reason printed) when the app should not start.
 bool chooseDevServer(const AppArgs& a, const Paths& paths, DevServerChoice& choice, int& exitCode) {
   if (a.devPort || a.devHttpsPort || !a.devCa.empty()) {
-    // Ports given by hand are taken as they are; a missing server is only named.
+    // Ports given by hand are taken as they are; a missing server is only named,
+    // so that failing pages are explained. Nothing waits for that answer: the
+    // round trip ran before the app's own start-up and delayed every page by it.
     int http = a.devPort.value_or(8470);
-    if (!devserver::probeServer("http://" + hostPort(http), kProbeTimeout))
-      std::cerr << "norva app: no dev server answers on " << hostPort(http)
-                << "; pages will fail until one runs (norva serve --port " << http << ")\n";
+    choice.probe = std::jthread([http] {
+      if (devserver::probeServer("http://" + hostPort(http), kProbeTimeout)) return;
+      // One write, so the line is never interleaved with the app's own.
+      std::cerr << ("norva app: no dev server answers on " + hostPort(http) +
+                    "; pages will fail until one runs (norva serve --port " + std::to_string(http) + ")\n");
+    });
     return true;
   }
   if (!a.devDataDir.empty()) {

@@ -18,6 +18,11 @@ constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
 // power loss may take back the last synchronized values.
 constexpr auto kFlushGathering = std::chrono::milliseconds(50);
 
+// Replaced stages held open until the flusher closes them: a start-up's burst
+// fits; a writer that never pauses frees the rest itself rather than run out
+// of descriptors.
+constexpr size_t kMaxReplacedStagesHeld = 64;
+
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -54,6 +59,9 @@ FilePreferences::~FilePreferences() {
   }
   flushCv_.notify_all();
   if (flusher.joinable()) flusher.join();
+  closeReplacedStages();
+  MutexLock writeLock(writeMu_);
+  if (stageFd_ >= 0) ::close(stageFd_);
 }
 
 std::filesystem::path FilePreferences::stagePath(const char* suffix) const {
@@ -205,13 +213,29 @@ bool FilePreferences::synchronize() {
     return false;
   }
   bool ok = writeAll(fd, bytes);
-  ok = (::close(fd) == 0) && ok;
+  // A copy stays open (see stageFd_); closing the first still reports what a
+  // file system only reports at close.
+  const int held = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  ok = (::close(fd) == 0) && ok && held >= 0;
   if (ok) ok = ::rename(tmp.c_str(), stagePath(".pending").c_str()) == 0;
   if (!ok) {
     log_.f("Preferences synchronize failed: {}", std::strerror(errno));
+    if (held >= 0) ::close(held);
     ::unlink(tmp.c_str());
     return false;
   }
+  if (stageFd_ >= 0) {
+    int closeNow = -1;
+    {
+      MutexLock lock(flushMu_);
+      if (replacedStages_.size() < kMaxReplacedStagesHeld)
+        replacedStages_.push_back(stageFd_);
+      else
+        closeNow = stageFd_;
+    }
+    if (closeNow >= 0) ::close(closeNow);
+  }
+  stageFd_ = held;
   {
     MutexLock lock(mu_);
     writtenGeneration_ = generation;
@@ -249,7 +273,17 @@ void FilePreferences::flushLoop() {
 
 // Takes the newest stage out of the writers' way, makes its content durable, and
 // only then puts it in place of the file: the file is always a whole store.
+void FilePreferences::closeReplacedStages() {
+  std::vector<int> replaced;
+  {
+    MutexLock lock(flushMu_);
+    replaced.swap(replacedStages_);
+  }
+  for (int fd : replaced) ::close(fd);
+}
+
 void FilePreferences::flushOnce() {
+  closeReplacedStages();
   const auto pending = stagePath(".pending");
   const auto flushing = stagePath(".flushing");
   {

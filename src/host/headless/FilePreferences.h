@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norva {
 
@@ -60,6 +61,7 @@ class FilePreferences final : public MemoryPreferences {
   void scheduleFlush();
   void flushLoop();
   void flushOnce();
+  void closeReplacedStages();
   std::filesystem::path stagePath(const char* suffix) const;
 
   std::filesystem::path file_;
@@ -70,6 +72,12 @@ class FilePreferences final : public MemoryPreferences {
   bool flushDue_ GUARDED_BY(flushMu_) = false;
   bool stopping_ GUARDED_BY(flushMu_) = false;
   std::thread flusher_ GUARDED_BY(flushMu_);  // started by the first write
+  // The newest stage written, held open: the next stage renamed over it then
+  // only unlinks it, and the disk work of freeing it (with online discard, a
+  // wait on the device) happens when the flusher closes it, off the writer's
+  // thread.
+  int stageFd_ GUARDED_BY(writeMu_) = -1;
+  std::vector<int> replacedStages_ GUARDED_BY(flushMu_);  // for the flusher to close
   std::uint64_t writtenGeneration_ GUARDED_BY(mu_) = 0;
   bool everWritten_ GUARDED_BY(mu_) = false;
   std::optional<std::string> readError_;

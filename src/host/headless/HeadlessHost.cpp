@@ -2,9 +2,35 @@
 
 #include "host/headless/ThreadWorkQueue.h"
 
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
 #include <iostream>
 
 namespace norva {
+namespace {
+
+// The first date format made in a process loads ICU's locale, calendar and zone
+// data, up to a millisecond; the launch formats dates on the loop thread (the
+// message store's expiry, the intro's clocks, the consent toast) while a core
+// is idle. Formats made here, with the locales and zones the launch uses, leave
+// that data in ICU's process-wide caches for them. Nothing is shared but those
+// caches, which ICU guards itself.
+void loadDateFormatData(const std::string& localeId, const std::string& zoneId) {
+  const UDate now = icu::Calendar::getNow();
+  for (const char* locale : {localeId.c_str(), "en_US_POSIX"}) {
+    for (const std::string& zone : {zoneId, std::string("Asia/Seoul")}) {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::SimpleDateFormat format(icu::UnicodeString("yyyy MMM dd HH:mm"), icu::Locale(locale), status);
+      if (U_FAILURE(status)) continue;
+      format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+      icu::UnicodeString out;
+      format.format(now, out);
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> HeadlessHost::devServerRoutes(const Info& info, std::optional<int> httpPort,
                                                        std::optional<int> httpsPort) {
@@ -38,6 +64,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
   if (!paths_.create()) log_->f("Cannot create the data folders under {}", paths_.data.string());
   preferences_ = std::make_unique<FilePreferences>(paths_.data / "preferences.cbor", *log_);
   device_ = std::make_unique<LinuxDevice>(paths_.data);
+  dateDataWarmUp_ = std::jthread(loadDateFormatData, device_->localeId(), clock_.timeZone());
   auto printer = options.printer ? options.printer : [](const std::string& line) { std::cout << line << std::endl; };
   ui_ = std::make_unique<HeadlessUi>(printer);
   remote_ = std::make_unique<HeadlessRemoteNotifications>(loop_, paths_.data / "remote-notification-token");

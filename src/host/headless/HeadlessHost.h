@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace norva {
 
@@ -71,6 +72,9 @@ class HeadlessHost {
   LinuxNetworkReachability reachability_;
   std::unique_ptr<CurlHttpClient> http_;
   std::unique_ptr<Env> env_;
+  // Loads the date formats' locale and zone data while the app starts (see the
+  // constructor); joined first, before the parts it reads go.
+  std::jthread dateDataWarmUp_;
 };
 
 }  // namespace norva

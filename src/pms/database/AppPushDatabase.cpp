@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 namespace norva::pms {
@@ -250,12 +251,71 @@ AppPushDatabase::AppPushDatabase(std::filesystem::path documents, Preferences& p
 
 AppPushDatabase::~AppPushDatabase() = default;
 
+namespace {
+
+// A brand-new store is built without a single sync: there is nothing in it to
+// keep yet, and its five syncs (the rollback journal, its folder and the file
+// while the file turns into a write-ahead one, then the journal and its folder)
+// were most of the push client's start-up. initDB() turns NORMAL on before the
+// first message can be stored, so from then on every commit keeps what NORMAL
+// keeps: a crash of the app (SIGKILL) never loses one; a power cut may lose the
+// batches since the last copy-back, and the intake fetches those again.
+//
+// What a power cut while the store is being created leaves, and how the next
+// launch copes:
+// - no file, an empty one, or the first page without the tables (the journal
+//   never reached the disk): SQLite drops a journal beside an empty file, and
+//   initDB's CREATE ... IF NOT EXISTS builds whatever is missing;
+// - the first page as zeros (the file's length reached the disk, its content
+//   did not): no SQLite can read that file, so nothing in it could be kept; it
+//   is set aside (renamed, not removed) with its journal, and a new store made.
+constexpr char kSynchronousWhileCreating[] = "PRAGMA synchronous=OFF";
+constexpr char kSetAsideSuffix[] = ".unreadable";
+constexpr int kMaxSetAside = 100;
+// The size of SQLite's file header: every file it has written begins with
+// "SQLite format 3" there.
+constexpr size_t kHeaderBytes = 100;
+
+enum class StoreFile { Missing, Written, NeverWritten };
+
+StoreFile storeFileState(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? StoreFile::Missing : StoreFile::Written;
+  if (size == 0) return StoreFile::Missing;
+  if (size < kHeaderBytes) return StoreFile::Written;  // not ours to judge: SQLite reports it
+  std::ifstream in(file, std::ios::binary);
+  char header[kHeaderBytes] = {};
+  if (!in.read(header, sizeof header)) return StoreFile::Written;
+  const bool zeros = std::all_of(std::begin(header), std::end(header), [](char b) { return b == 0; });
+  return zeros ? StoreFile::NeverWritten : StoreFile::Written;
+}
+
+}  // namespace
+
 SqliteConnection* AppPushDatabase::connection() {
   if (connection_) return connection_.get();
   return guarded(log_, kFailSetDB, static_cast<SqliteConnection*>(nullptr), [&] {
+    StoreFile state = storeFileState(file_);
+    if (state == StoreFile::NeverWritten) {
+      // A name no earlier set-aside file has: none is ever replaced.
+      std::string aside = file_.string() + kSetAsideSuffix;
+      std::error_code ec;
+      for (int n = 1; std::filesystem::exists(aside, ec) || std::filesystem::exists(aside + "-wal", ec); ++n) {
+        if (n > kMaxSetAside) throw DatabaseError("too many unreadable stores set aside already");
+        aside = file_.string() + kSetAsideSuffix + "-" + std::to_string(n);
+      }
+      std::filesystem::rename(file_, aside, ec);
+      if (ec) throw DatabaseError("cannot set aside the unreadable store: " + ec.message());
+      std::filesystem::rename(file_.string() + "-wal", aside + "-wal", ec);
+      std::filesystem::remove(file_.string() + "-shm", ec);  // an index of the journal, rebuilt from it
+      log_.line("push store unreadable (its first page is blank, as a creation cut short leaves it), set aside as " +
+                aside);
+      state = StoreFile::Missing;
+    }
     auto c = std::make_unique<SqliteConnection>(file_);
     // The sync level first: a new file is turned into a write-ahead one under it.
-    c->exec(kSynchronous);
+    c->exec(state == StoreFile::Missing ? kSynchronousWhileCreating : kSynchronous);
     // The journal mode answers with a row; a file that is no database fails here.
     c->query(kJournalMode, {}, [](const SqlRow&) { return true; });
     connection_ = std::move(c);
@@ -364,6 +424,24 @@ Value AppPushDatabase::column(SqliteConnection& c, const std::string& sql, bool 
 bool AppPushDatabase::initDB() {
   constexpr long kMigrationCount = static_cast<long>(std::size(kMigrations));
   return run(kFailInitDB, false, [&](SqliteConnection& c) {
+    // A store being created (see connection()) syncs again from here on, however
+    // its set-up ends.
+    std::int64_t syncLevel = -1;
+    c.query("PRAGMA synchronous", {}, [&](const SqlRow& r) {
+      syncLevel = r.integer(0);
+      return false;
+    });
+    struct NormalSyncAfter {
+      SqliteConnection& c;
+      bool creating;
+      ~NormalSyncAfter() {
+        if (!creating) return;
+        try {
+          c.exec(kSynchronous);
+        } catch (...) {
+        }
+      }
+    } normalAfter{c, syncLevel == 0};
     std::optional<std::pair<long, long>> migrated;
     const bool created = inTransaction(c, [&] {
       c.exec(kCreateMsgGrpTable);

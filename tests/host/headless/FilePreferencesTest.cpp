@@ -230,6 +230,28 @@ TEST_F(FilePreferencesTest, SynchronizedValuesAreReadByTheNextStartAtOnce) {
   }
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The stages a burst of writes replaces are released by the store, however long
+// the burst: no descriptor outlives it, and a writer that never pauses never
+// runs out of them.
+TEST_F(FilePreferencesTest, ReplacedStagesAreReleasedAndNeverExhaustDescriptors) {
+  const size_t before = openDescriptors();
+  {
+    FilePreferences p(file, log);
+    for (long n = 1; n <= 2000; ++n) {
+      p.setInteger("n", n);
+      ASSERT_TRUE(p.synchronize()) << "write " << n;
+    }
+    EXPECT_LT(openDescriptors(), before + 100);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(FilePreferences(file, log).getInteger("n"), 2000);
+  EXPECT_TRUE(log.lines().empty());
+}
+
 // A writer killed at any moment of synchronize leaves the old or the new file
 // whole: every value found belongs to one generation.
 TEST_F(FilePreferencesTest, KillDuringSynchronizeNeverLeavesATornFile) {
