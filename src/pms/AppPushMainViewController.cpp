@@ -572,15 +572,16 @@ std::optional<std::string> AppPushMainViewController::olderCatchUp() const {
 
 void AppPushMainViewController::storeOlderCatchUp(const std::optional<std::string>& below, bool flush) {
   env_.preferences.setOptional(keys::kOlderCatchUp, below ? std::optional<Value>(*below) : std::nullopt);
-  if (flush) flushOlderCatchUp();
+  // "From the newest" claims nothing is stored, so it needs no journal on disk.
+  if (flush) flushOlderCatchUp(!below || *below != kNoId);
 }
 
-void AppPushMainViewController::flushOlderCatchUp() {
+void AppPushMainViewController::flushOlderCatchUp(bool claimsStored) {
   // The note says which messages are stored; it must never reach the disk ahead
   // of them. A commit is written without waiting for the disk (a power cut may
   // take the last pages back), so the store's journal goes to disk first: after a
   // power cut the note then names only pages that survived it.
-  (void)database_.sync();
+  if (claimsStored) (void)database_.sync();
   (void)env_.preferences.synchronize();  // a lost flush only means asking for pages again
   if (older_) {
     older_->unflushedPages = 0;

@@ -240,7 +240,7 @@ class AppPushMainViewController {
   void resumeOlderCatchUp();
   void storeOlderCatchUp(const std::optional<std::string>& below, bool flush = true);
   // Makes the store durable, then the note.
-  void flushOlderCatchUp();
+  void flushOlderCatchUp(bool claimsStored = true);
   // The highest stored user message id; none when the store is empty.
   Opt highestStoredMsgId();
   void storeFlags(const Value& answer, bool onlyYesOrNo);
