@@ -335,7 +335,8 @@ R AppPushDatabase::run(const char* failLine, R neutral, F&& body) {
 bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<bool()>& body) {
   const bool outer = depth_ == 0;
   const std::string savepoint = "norva_batch_" + std::to_string(depth_);
-  if (!c.exec(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint)) return false;
+  // Kept compiled, as every page opens and commits one.
+  if (!c.exec(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint, {}, true)) return false;
   auto rollback = [&]() noexcept {
     forgetUnreadCounts();  // they may count inserts that are undone now
     try {
@@ -369,7 +370,7 @@ bool AppPushDatabase::inTransaction(SqliteConnection& c, const std::function<boo
     return false;
   }
   try {
-    if (c.exec(outer ? std::string("COMMIT") : "RELEASE " + savepoint)) return true;
+    if (c.exec(outer ? std::string("COMMIT") : "RELEASE " + savepoint, {}, true)) return true;
   } catch (...) {
     rollback();
     throw;
