@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <locale>
 #include <thread>
 
 namespace norva::cli {
@@ -64,6 +65,17 @@ struct DevServerChoice {
 
 std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// The probe's HTTP client compiles regular expressions on its first use, as the
+// app's start-up does on the main thread, and the standard library's regex scanner
+// fills the locale's table of narrowed characters as it meets them. Both write
+// the same values, but the client library is built without ThreadSanitizer, so
+// the sanitizer lane would take the fills for a race. Filling the table before the
+// probe starts leaves both threads only reading it.
+void primeNarrowTable() {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '\0');
+}
+
 // Picks the dev server: the one named on the command line, else a running one
 // (default folder, then the configured port), else one started in this process.
 // False (with the reason printed) when the app should not start.
@@ -73,6 +85,7 @@ bool chooseDevServer(const AppArgs& a, const Paths& paths, DevServerChoice& choi
     // so that failing pages are explained. Nothing waits for that answer: the
     // round trip ran before the app's own start-up and delayed every page by it.
     int http = a.devPort.value_or(8470);
+    primeNarrowTable();
     choice.probe = std::jthread([http] {
       if (devserver::probeServer("http://" + hostPort(http), kProbeTimeout)) return;
       // One write, so the line is never interleaved with the app's own.
