@@ -47,8 +47,11 @@ TEST_F(ScreensTest, TheIntroCoversTheWindowWithItsClockThenFadesAway) {
   // the menu band are covered.
   auto sky = shot.at(8, 8);
   EXPECT_TRUE(day ? sky[2] > 200 && sky[0] < 150 : sky[0] < 60 && sky[2] < 90) << rgb(sky);
+  // At the bottom the picture's own ground (a red close to the menu's logo band
+  // in the day picture), not the menu band.
   auto bottom = shot.at(10, shot.height() - 10);
-  EXPECT_FALSE(near(bottom, {200, 16, 46}, 30)) << "the menu shows through: " << rgb(bottom);
+  EXPECT_TRUE(near(bottom, day ? std::array<int, 3>{184, 31, 20} : std::array<int, 3>{107, 19, 13}))
+      << "the menu shows through: " << rgb(bottom);
   // The lit segments of the four digits: white in the clock's row.
   int white = 0;
   for (int y = 190; y < 270; ++y)
