@@ -291,6 +291,22 @@ StoreFile storeFileState(const std::filesystem::path& file) {
   return zeros ? StoreFile::NeverWritten : StoreFile::Written;
 }
 
+// Renames the store and its journal to a name no earlier set-aside file has, so
+// none is ever replaced; the new name. Throws DatabaseError.
+std::string setAside(const std::filesystem::path& file) {
+  std::string aside = file.string() + kSetAsideSuffix;
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(aside, ec) || std::filesystem::exists(aside + "-wal", ec); ++n) {
+    if (n > kMaxSetAside) throw DatabaseError("too many unreadable stores set aside already");
+    aside = file.string() + kSetAsideSuffix + "-" + std::to_string(n);
+  }
+  std::filesystem::rename(file, aside, ec);
+  if (ec) throw DatabaseError("cannot set aside the unreadable store: " + ec.message());
+  std::filesystem::rename(file.string() + "-wal", aside + "-wal", ec);
+  std::filesystem::remove(file.string() + "-shm", ec);  // an index of the journal, rebuilt from it
+  return aside;
+}
+
 }  // namespace
 
 SqliteConnection* AppPushDatabase::connection() {
@@ -298,19 +314,8 @@ SqliteConnection* AppPushDatabase::connection() {
   return guarded(log_, kFailSetDB, static_cast<SqliteConnection*>(nullptr), [&] {
     StoreFile state = storeFileState(file_);
     if (state == StoreFile::NeverWritten) {
-      // A name no earlier set-aside file has: none is ever replaced.
-      std::string aside = file_.string() + kSetAsideSuffix;
-      std::error_code ec;
-      for (int n = 1; std::filesystem::exists(aside, ec) || std::filesystem::exists(aside + "-wal", ec); ++n) {
-        if (n > kMaxSetAside) throw DatabaseError("too many unreadable stores set aside already");
-        aside = file_.string() + kSetAsideSuffix + "-" + std::to_string(n);
-      }
-      std::filesystem::rename(file_, aside, ec);
-      if (ec) throw DatabaseError("cannot set aside the unreadable store: " + ec.message());
-      std::filesystem::rename(file_.string() + "-wal", aside + "-wal", ec);
-      std::filesystem::remove(file_.string() + "-shm", ec);  // an index of the journal, rebuilt from it
       log_.line("push store unreadable (its first page is blank, as a creation cut short leaves it), set aside as " +
-                aside);
+                setAside(file_));
       state = StoreFile::Missing;
     }
     auto c = std::make_unique<SqliteConnection>(file_);

@@ -66,17 +66,23 @@ class ReusedStream {
   bool ready_ = false;
 };
 
-z_stream* freshStream(bool deflating) {
+// Each set up on a thread's first use of it: a thread that only opens answers
+// never pays for a compressor.
+z_stream* freshDeflater() {
   thread_local ReusedStream<true> deflater;
+  return deflater.fresh();
+}
+
+z_stream* freshInflater() {
   thread_local ReusedStream<false> inflater;
-  return deflating ? deflater.fresh() : inflater.fresh();
+  return inflater.fresh();
 }
 
 // Inflates all of `data` into `out`; the number of bytes produced, or none.
 std::optional<std::size_t> inflateAll(std::span<const unsigned char> data, GrowBuffer& out,
                                       std::size_t maxSize) {
   if (data.size() > UINT_MAX) return std::nullopt;
-  z_stream* stream = freshStream(false);
+  z_stream* stream = freshInflater();
   if (!stream) return std::nullopt;
   z_stream& s = *stream;
   s.next_in = const_cast<unsigned char*>(data.data());
@@ -123,7 +129,7 @@ bool inflateToBuffer(std::span<const unsigned char> data, Buffer& out, std::size
 std::optional<Bytes> AppPushZip::AT_gzipDeflate(std::span<const unsigned char> data) {
   if (data.empty()) return Bytes();
   if (data.size() > UINT_MAX) return std::nullopt;
-  z_stream* stream = freshStream(true);
+  z_stream* stream = freshDeflater();
   if (!stream) return std::nullopt;
   z_stream& s = *stream;
   // deflateBound is the most a single finishing call can produce, so one call does.
